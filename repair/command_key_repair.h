@@ -1,0 +1,73 @@
+// The command keys the worm rewrites, and the check-and-restore of one key.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "registry_access.h"
+
+namespace klarix {
+
+// The command lines the keys are restored to. The quotes are part of the text.
+inline constexpr char kGenericOpenCommand[] = "\"%1\" %*";
+inline constexpr char kRegistryFileOpenCommand[] = "regedit.exe \"%1\"";
+
+struct CommandKeyRepair {
+    RegKey root;
+    const char* path;
+    const char* expected;
+};
+
+// In repair order; row 0 (the executable files' open command) is also the
+// key the Fix command checks first.
+inline constexpr std::array<CommandKeyRepair, 14> kRepairTable = {{
+    {kHkeyClassesRoot, "exefile\\shell\\open\\command", kGenericOpenCommand},
+    {kHkeyClassesRoot, "comfile\\shell\\open\\command", kGenericOpenCommand},
+    {kHkeyClassesRoot, "batfile\\shell\\open\\command", kGenericOpenCommand},
+    {kHkeyClassesRoot, "piffile\\shell\\open\\command", kGenericOpenCommand},
+    {kHkeyClassesRoot, "regfile\\shell\\open\\command", kRegistryFileOpenCommand},
+    {kHkeyClassesRoot, "scrfile\\shell\\open\\command", kGenericOpenCommand},
+    {kHkeyClassesRoot, "scrfile\\shell\\config\\command", kGenericOpenCommand},
+    {kHkeyLocalMachine, "Software\\CLASSES\\batfile\\shell\\open\\command", kGenericOpenCommand},
+    {kHkeyLocalMachine, "Software\\CLASSES\\exefile\\shell\\open\\command", kGenericOpenCommand},
+    {kHkeyLocalMachine, "Software\\CLASSES\\comfile\\shell\\open\\command", kGenericOpenCommand},
+    {kHkeyLocalMachine, "Software\\CLASSES\\piffile\\shell\\open\\command", kGenericOpenCommand},
+    {kHkeyLocalMachine, "Software\\CLASSES\\regfile\\shell\\open\\command",
+     kRegistryFileOpenCommand},
+    {kHkeyLocalMachine, "Software\\CLASSES\\scrfile\\shell\\open\\command", kGenericOpenCommand},
+    {kHkeyLocalMachine, "Software\\CLASSES\\scrfile\\shell\\config\\command",
+     kGenericOpenCommand},
+}};
+
+inline constexpr const CommandKeyRepair& kExecutableFilesRow = kRepairTable[0];
+
+// The default value is read with this capacity, terminator included.
+inline constexpr std::uint32_t kCommandReadCapacity = 75;
+
+enum class RestoreOutcome {
+    NotOpened,       // opening the key with all access failed
+    NotRead,         // the key has no default value, or reading it failed
+    AlreadyCorrect,  // the value equals the expected command line; nothing written
+    Restored,        // the value differed and the expected command line was written
+    WriteFailed,     // the value differed and the write failed
+};
+
+// What one check-and-restore saw, for callers that report it.
+struct RestoreDetail {
+    RegStatus openStatus = kErrorSuccess;
+    RegStatus readStatus = kErrorSuccess;
+    RegStatus writeStatus = kErrorSuccess;
+    std::uint32_t type = kRegNone;  // as the read reported it
+    std::uint32_t size = 0;         // bytes read, or bytes needed when too long
+    std::uint8_t data[kCommandReadCapacity + 1] = {};
+};
+
+RestoreOutcome RestoreCommandKey(RegistryAccess& registry, RegKey root, const char* path,
+                                 const char* expected, RestoreDetail* detail = nullptr);
+
+inline RestoreOutcome RestoreCommandKey(RegistryAccess& registry, const CommandKeyRepair& row,
+                                        RestoreDetail* detail = nullptr) {
+    return RestoreCommandKey(registry, row.root, row.path, row.expected, detail);
+}
+
+}  // namespace klarix

@@ -1,0 +1,24 @@
+#include "fix_command.h"
+
+namespace klarix {
+
+const char* FixMessageFor(RestoreOutcome outcome) {
+    switch (outcome) {
+        case RestoreOutcome::AlreadyCorrect: return kMessageNotRequired;
+        case RestoreOutcome::Restored: return kMessageFixed;
+        case RestoreOutcome::WriteFailed: return kMessageWriteFailed;
+        case RestoreOutcome::NotOpened:
+        case RestoreOutcome::NotRead: break;
+    }
+    return nullptr;
+}
+
+RestoreOutcome OnFix(RegistryAccess& registry, FixMessageBox& box, RepairObserver* observer) {
+    // The key is closed again before the box is shown.
+    const RestoreOutcome outcome = RestoreCommandKey(registry, kExecutableFilesRow);
+    if (const char* message = FixMessageFor(outcome)) box.Show(message);
+    RepairRegistry(registry, observer);
+    return outcome;
+}
+
+}  // namespace klarix

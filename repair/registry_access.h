@@ -1,0 +1,124 @@
+// The six registry operations the repair uses, in their 8-bit forms.
+//
+// The repair logic is written against this interface only, so that it runs
+// unchanged on the real Windows registry and on the in-memory registry used
+// where Windows is not available. It deliberately mirrors the Win32 calls
+// (same arguments, same status codes) instead of abstracting them: the
+// repair's behaviour is defined in terms of exactly these calls.
+#pragma once
+
+#include <cstdint>
+
+namespace klarix {
+
+// A key handle: a root constant or a handle returned by a successful open.
+using RegKey = std::uintptr_t;
+
+// Win32 LONG status: 0 is success, anything else a failure.
+using RegStatus = std::int32_t;
+
+// Roots, with their Win32 values.
+inline constexpr RegKey kHkeyClassesRoot = 0x80000000u;
+inline constexpr RegKey kHkeyCurrentUser = 0x80000001u;
+inline constexpr RegKey kHkeyLocalMachine = 0x80000002u;
+
+// Access rights.
+inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
+inline constexpr std::uint32_t kKeySetValue = 0x0002;
+inline constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
+inline constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
+inline constexpr std::uint32_t kKeyNotify = 0x0010;
+inline constexpr std::uint32_t kKeyCreateLink = 0x0020;
+inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
+
+// Value types.
+inline constexpr std::uint32_t kRegNone = 0;
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegExpandSz = 2;
+inline constexpr std::uint32_t kRegBinary = 3;
+inline constexpr std::uint32_t kRegDword = 4;
+inline constexpr std::uint32_t kRegMultiSz = 7;
+
+// Status codes the repair and its tests distinguish.
+inline constexpr RegStatus kErrorSuccess = 0;
+inline constexpr RegStatus kErrorFileNotFound = 2;
+inline constexpr RegStatus kErrorAccessDenied = 5;
+inline constexpr RegStatus kErrorInvalidHandle = 6;
+inline constexpr RegStatus kErrorOutOfMemory = 14;
+inline constexpr RegStatus kErrorInvalidParameter = 87;
+inline constexpr RegStatus kErrorMoreData = 234;
+inline constexpr RegStatus kErrorNoMoreItems = 259;
+
+// True for the types whose data the 8-bit functions treat as text.
+constexpr bool IsStringType(std::uint32_t type) {
+    return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+}
+
+class RegistryAccess {
+public:
+    virtual ~RegistryAccess() = default;
+
+    // RegOpenKeyExA(root, subkey, 0, access, out). Never creates a key.
+    virtual RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access,
+                              RegKey* out) = 0;
+
+    // RegQueryValueExA(key, name, nullptr, type, data, size); *size is the
+    // capacity on entry and the data's size on return.
+    virtual RegStatus QueryValue(RegKey key, const char* name, std::uint32_t* type,
+                                 std::uint8_t* data, std::uint32_t* size) = 0;
+
+    // RegSetValueExA(key, name, 0, type, data, size).
+    virtual RegStatus SetValue(RegKey key, const char* name, std::uint32_t type,
+                               const std::uint8_t* data, std::uint32_t size) = 0;
+
+    // RegEnumValueA(key, index, name, nameChars, nullptr, type, data, dataSize);
+    // nameChars counts characters including the terminator.
+    virtual RegStatus EnumValue(RegKey key, std::uint32_t index, char* name,
+                                std::uint32_t* nameChars, std::uint32_t* type,
+                                std::uint8_t* data, std::uint32_t* dataSize) = 0;
+
+    // RegDeleteValueA(key, name).
+    virtual RegStatus DeleteValue(RegKey key, const char* name) = 0;
+
+    // RegCloseKey(key).
+    virtual RegStatus CloseKey(RegKey key) = 0;
+};
+
+// An open key that is closed when it goes out of scope, so that a key whose
+// open succeeded is closed on every path.
+class OpenedKey {
+public:
+    explicit OpenedKey(RegistryAccess& registry) : registry_(registry) {}
+    OpenedKey(const OpenedKey&) = delete;
+    OpenedKey& operator=(const OpenedKey&) = delete;
+    ~OpenedKey() { Close(); }
+
+    RegStatus Open(RegKey root, const char* subkey, std::uint32_t access) {
+        Close();
+        RegKey handle = 0;
+        const RegStatus status = registry_.OpenKey(root, subkey, access, &handle);
+        if (status == kErrorSuccess) {
+            handle_ = handle;
+            open_ = true;
+        }
+        return status;
+    }
+
+    void Close() {
+        if (open_) {
+            registry_.CloseKey(handle_);  // nothing useful can follow a failed close
+            open_ = false;
+        }
+    }
+
+    bool IsOpen() const { return open_; }
+    RegKey Handle() const { return handle_; }
+    RegistryAccess& Registry() const { return registry_; }
+
+private:
+    RegistryAccess& registry_;
+    RegKey handle_ = 0;
+    bool open_ = false;
+};
+
+}  // namespace klarix

@@ -1,0 +1,174 @@
+#include "repair_pass.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "registry_text.h"
+
+namespace klarix {
+
+namespace {
+
+// A value name is at most 16,383 characters; in a multi-byte code page each
+// may take two bytes in the 8-bit form.
+constexpr std::uint32_t kLargestNameChars = 2 * 16383 + 1;
+
+// Bounds the walk over a key that another process keeps growing, or that
+// re-creates a value as fast as it is deleted: the dialog must come back.
+constexpr std::uint32_t kMostAutorunSteps = 1u << 20;
+
+// A fit retried this often and still reported too small means the value
+// keeps growing under us; it is passed over rather than chased.
+constexpr int kMostRefetches = 4;
+
+struct EnumeratedValue {
+    RegStatus status = kErrorSuccess;
+    const char* name = nullptr;
+    std::uint32_t nameChars = 0;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t dataSize = 0;
+};
+
+// Fetches the value at `index` whatever its size. Small values (the usual
+// case) are read into the fixed buffers; one that does not fit is read again
+// into buffers as large as the registry says it needs.
+class ValueFetcher {
+public:
+    EnumeratedValue Fetch(RegistryAccess& registry, RegKey key, std::uint32_t index) {
+        EnumeratedValue value;
+        std::uint32_t nameChars = kAutorunNameCapacity;
+        std::uint32_t dataSize = kAutorunDataCapacity;
+        value.status = registry.EnumValue(key, index, smallName_, &nameChars, nullptr, smallData_,
+                                          &dataSize);
+        if (value.status == kErrorSuccess) {
+            return Bounded(value, smallName_, kAutorunNameCapacity, nameChars, smallData_,
+                           kAutorunDataCapacity, dataSize);
+        }
+        // The failed call's buffers are not used: only the size it asked for.
+        std::uint32_t wanted = dataSize > kAutorunDataCapacity ? dataSize : kAutorunDataCapacity;
+        for (int attempt = 0; value.status == kErrorMoreData && attempt < kMostRefetches;
+             ++attempt) {
+            if (!Reserve(wanted)) return value;
+            nameChars = kLargestNameChars;
+            dataSize = bigDataCapacity_;
+            value.status = registry.EnumValue(key, index, bigName_.get(), &nameChars, nullptr,
+                                              bigData_.get(), &dataSize);
+            if (value.status == kErrorSuccess) {
+                return Bounded(value, bigName_.get(), kLargestNameChars, nameChars,
+                               bigData_.get(), bigDataCapacity_, dataSize);
+            }
+            wanted = dataSize > bigDataCapacity_ ? dataSize : bigDataCapacity_ * 2;
+        }
+        return value;
+    }
+
+private:
+    // Keeps the reported sizes inside the buffers, whatever the registry said,
+    // and makes sure the name is terminated inside its buffer.
+    static EnumeratedValue Bounded(EnumeratedValue value, char* name, std::uint32_t nameCapacity,
+                                   std::uint32_t nameChars, const std::uint8_t* data,
+                                   std::uint32_t dataCapacity, std::uint32_t dataSize) {
+        if (nameChars >= nameCapacity) nameChars = nameCapacity - 1;
+        name[nameCapacity - 1] = '\0';
+        value.name = name;
+        value.nameChars = nameChars;
+        value.data = data;
+        value.dataSize = dataSize > dataCapacity ? dataCapacity : dataSize;
+        return value;
+    }
+
+    bool Reserve(std::uint32_t dataCapacity) {
+        if (!bigName_) {
+            bigName_.reset(new (std::nothrow) char[kLargestNameChars]);
+            if (!bigName_) return false;
+        }
+        if (dataCapacity > bigDataCapacity_ || !bigData_) {
+            bigData_.reset(new (std::nothrow) std::uint8_t[dataCapacity]);
+            bigDataCapacity_ = bigData_ ? dataCapacity : 0;
+            if (!bigData_) return false;
+        }
+        return true;
+    }
+
+    char smallName_[kAutorunNameCapacity] = {};
+    std::uint8_t smallData_[kAutorunDataCapacity] = {};
+    std::unique_ptr<char[]> bigName_;
+    std::unique_ptr<std::uint8_t[]> bigData_;
+    std::uint32_t bigDataCapacity_ = 0;
+};
+
+}  // namespace
+
+PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* detail) {
+    PolicyDetail local;
+    PolicyDetail& seen = detail ? *detail : local;
+    seen = PolicyDetail{};
+
+    OpenedKey key(registry);
+    seen.openStatus = key.Open(kHkeyCurrentUser, kPolicyKeyPath, kKeyQueryValue | kKeySetValue);
+    if (seen.openStatus != kErrorSuccess) return PolicyOutcome::NotOpened;
+
+    std::uint32_t size = kPolicyReadCapacity;
+    seen.readStatus = registry.QueryValue(key.Handle(), kPolicyValueName, &seen.type, seen.data,
+                                          &size);
+    if (seen.readStatus != kErrorSuccess) return PolicyOutcome::NotRead;
+    if (size > kPolicyReadCapacity) size = kPolicyReadCapacity;
+    seen.size = size;
+
+    std::uint32_t number = 0;
+    std::memcpy(&number, seen.data, sizeof number);
+    if (number == 0) return PolicyOutcome::AlreadyZero;
+
+    const std::uint8_t zeros[kPolicyReadCapacity] = {};
+    seen.writeStatus = registry.SetValue(key.Handle(), kPolicyValueName, seen.type, zeros, size);
+    return seen.writeStatus == kErrorSuccess ? PolicyOutcome::Cleared : PolicyOutcome::WriteFailed;
+}
+
+void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer) {
+    OpenedKey key(registry);
+    const RegStatus opened = key.Open(kHkeyLocalMachine, kAutorunKeyPath, kKeyAllAccess);
+    if (opened != kErrorSuccess) {
+        if (observer) observer->AutorunKeyNotOpened(opened);
+        return;
+    }
+
+    ValueFetcher fetcher;
+    std::uint32_t index = 0;
+    for (std::uint32_t step = 0; step < kMostAutorunSteps; ++step) {
+        const EnumeratedValue value = fetcher.Fetch(registry, key.Handle(), index);
+        if (value.status == kErrorMoreData) {  // kept growing past every refetch
+            ++index;
+            continue;
+        }
+        if (value.status != kErrorSuccess) break;  // the end of the list, or an error
+
+        // A name with a NUL inside it cannot be addressed through the 8-bit
+        // functions: deleting by its first part could hit a different value.
+        const bool addressable = std::strlen(value.name) == value.nameChars;
+        if (addressable && BoundedTextContains(value.data, value.dataSize, kAutorunMarker)) {
+            const RegStatus deleted = registry.DeleteValue(key.Handle(), value.name);
+            if (observer) observer->AutorunValueMarked(value.name, value.data, value.dataSize,
+                                                       deleted);
+            // The values behind a deleted one move down: look at this index again.
+            if (deleted == kErrorSuccess) continue;
+        }
+        ++index;
+    }
+}
+
+void RepairRegistry(RegistryAccess& registry, RepairObserver* observer) {
+    PolicyDetail policy;
+    const PolicyOutcome policyOutcome = ResetRegistryToolsPolicy(registry, &policy);
+    if (observer) observer->PolicyChecked(policyOutcome, policy);
+
+    RestoreDetail detail;
+    for (const CommandKeyRepair& row : kRepairTable) {
+        const RestoreOutcome outcome = RestoreCommandKey(registry, row, &detail);
+        if (observer) observer->CommandKeyChecked(row, outcome, detail);
+    }
+
+    PurgeAutorunEntries(registry, observer);
+}
+
+}  // namespace klarix

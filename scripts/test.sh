@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs every test: sets up the machine, builds both presets, runs the native
+# suite, then the Windows suite under Wine in the project's own prefix.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "native: configure, build, test"
+cmake --preset native >/dev/null
+cmake --build --preset native
+ctest --preset native
+
+step "win32: configure, build"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
+
+step "win32: tests under Wine"
+source scripts/wine-env.sh
+klarix_wine_prefix
+# One wineserver for the whole run, so no test pays for starting it; stopped
+# again however the run ends.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+ctest --preset win32

@@ -1,0 +1,16 @@
+# Sourced by the scripts that run Windows programs: a Wine prefix of the
+# project's own (never ~/.wine), quiet, with no Mono or Gecko installers.
+_klarix_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export WINEPREFIX="${KLARIX_WINEPREFIX:-$_klarix_root/build/wineprefix}"
+export WINEARCH=win32
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+# Creates the prefix on first use; wineboot finishes before it returns.
+klarix_wine_prefix() {
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        mkdir -p "$WINEPREFIX"
+        wineboot -i >/dev/null 2>&1 || true
+        wineserver -w
+    fi
+}

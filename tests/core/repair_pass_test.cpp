@@ -1,0 +1,281 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "call_log.h"
+#include "memory_registry.h"
+#include "repair_pass.h"
+#include "worm_damage.h"
+
+namespace klarix {
+namespace {
+
+using testing::CallLog;
+using testing::PlantCleanSystem;
+using testing::PlantWormDamage;
+using ::testing::ElementsAre;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::set<std::string> RunValueNames(const MemoryRegistry& registry) {
+    std::set<std::string> names;
+    for (const StoredValue& value : registry.Values(kHkeyLocalMachine, kAutorunKeyPath)) {
+        names.insert(value.name);
+    }
+    return names;
+}
+
+TEST(RepairPass, VisitsThePolicyTheTableInOrderThenTheRunKey) {
+    MemoryRegistry registry;
+    PlantWormDamage(registry);
+    CallLog log(registry);
+    RepairRegistry(log);
+
+    std::vector<std::string> expected = {std::string("open HKCU\\") + kPolicyKeyPath};
+    for (const CommandKeyRepair& row : kRepairTable) {
+        expected.push_back(std::string("open ") + testing::RootName(row.root) + "\\" + row.path);
+    }
+    expected.push_back(std::string("open HKLM\\") + kAutorunKeyPath);
+    EXPECT_EQ(log.Only("open"), expected);
+    EXPECT_EQ(registry.OpenHandleCount(), 0);
+}
+
+TEST(RepairPass, RestoresEveryRowToItsCommand) {
+    MemoryRegistry registry;
+    PlantWormDamage(registry);
+    RepairRegistry(registry);
+    for (std::size_t i = 0; i < kRepairTable.size(); ++i) {
+        const CommandKeyRepair& row = kRepairTable[i];
+        const bool registryFile = (i == 4 || i == 11);  // rows 5 and 12
+        const auto value = registry.GetValue(row.root, row.path, "");
+        ASSERT_TRUE(value) << "row " << i + 1;
+        EXPECT_EQ(value->type, kRegSz) << "row " << i + 1;
+        EXPECT_EQ(value->data,
+                  StringData(registryFile ? kRegistryFileOpenCommand : kGenericOpenCommand))
+            << "row " << i + 1;
+    }
+}
+
+TEST(RepairPass, CleanSystemWritesAndDeletesNothing) {
+    MemoryRegistry registry;
+    PlantCleanSystem(registry);
+    const RegistrySnapshot before = registry.Snapshot();
+    RepairRegistry(registry);
+    EXPECT_EQ(registry.CallCount(RegistryOperation::SetValue), 0u);
+    EXPECT_EQ(registry.CallCount(RegistryOperation::DeleteValue), 0u);
+    EXPECT_EQ(registry.Snapshot(), before);
+    EXPECT_EQ(registry.OpenHandleCount(), 0);
+}
+
+TEST(RepairPass, Policy) {
+    struct Case {
+        const char* label;
+        bool keyExists;
+        std::uint32_t type;
+        Bytes stored;  // empty with type kRegNone: no value at all
+        Bytes after;   // expected data afterwards
+        std::uint32_t typeAfter;
+    } const cases[] = {
+        {"dword 1 becomes 0", true, kRegDword, Bytes{1, 0, 0, 0}, Bytes{0, 0, 0, 0}, kRegDword},
+        {"any other number too", true, kRegDword, Bytes{0, 0, 0, 0x80}, Bytes{0, 0, 0, 0},
+         kRegDword},
+        {"string \"1\" becomes an empty string", true, kRegSz, StringData("1"), Bytes{0, 0},
+         kRegSz},
+        {"zero stays", true, kRegDword, Bytes{0, 0, 0, 0}, Bytes{0, 0, 0, 0}, kRegDword},
+        {"three bytes, one set", true, kRegBinary, Bytes{0, 0, 1}, Bytes{0, 0, 0}, kRegBinary},
+        {"longer than 4 bytes is left alone", true, kRegBinary, Bytes{1, 0, 0, 0, 0},
+         Bytes{1, 0, 0, 0, 0}, kRegBinary},
+        {"empty value is left alone", true, kRegBinary, Bytes{}, Bytes{}, kRegBinary},
+    };
+    for (const Case& c : cases) {
+        MemoryRegistry registry;
+        registry.PutValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, c.type, c.stored);
+        ResetRegistryToolsPolicy(registry);
+        const auto value = registry.GetValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName);
+        ASSERT_TRUE(value) << c.label;
+        EXPECT_EQ(value->type, c.typeAfter) << c.label;
+        EXPECT_EQ(value->data, c.after) << c.label;
+        EXPECT_EQ(registry.OpenHandleCount(), 0) << c.label;
+    }
+}
+
+TEST(RepairPass, PolicyMissingValueOrKeyIsNeverCreated) {
+    MemoryRegistry noValue;
+    noValue.CreateKey(kHkeyCurrentUser, kPolicyKeyPath);
+    EXPECT_EQ(ResetRegistryToolsPolicy(noValue), PolicyOutcome::NotRead);
+    EXPECT_TRUE(noValue.Values(kHkeyCurrentUser, kPolicyKeyPath).empty());
+
+    MemoryRegistry noKey;
+    EXPECT_EQ(ResetRegistryToolsPolicy(noKey), PolicyOutcome::NotOpened);
+    EXPECT_FALSE(noKey.HasKey(kHkeyCurrentUser, kPolicyKeyPath));
+}
+
+TEST(RepairPass, PolicyKeyOpensWithQueryAndSetOnly) {
+    MemoryRegistry registry;
+    registry.PutDword(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, 1);
+    // Rights beyond query and set are refused; the step still works.
+    registry.DenyAccess(kHkeyCurrentUser, kPolicyKeyPath, kKeyAllAccess & ~0x0003u & 0xFFFFu);
+    EXPECT_EQ(ResetRegistryToolsPolicy(registry), PolicyOutcome::Cleared);
+}
+
+TEST(RepairPass, OnlyTheUsersPolicyAndTheMachinesRunKey) {
+    MemoryRegistry registry;
+    PlantWormDamage(registry);
+    registry.PutDword(kHkeyLocalMachine, kPolicyKeyPath, kPolicyValueName, 1);
+    registry.PutString(kHkeyCurrentUser, kAutorunKeyPath, "vorbel", testing::kWormAutorun);
+    RepairRegistry(registry);
+    EXPECT_EQ(registry.GetValue(kHkeyLocalMachine, kPolicyKeyPath, kPolicyValueName)->data,
+              Bytes({1, 0, 0, 0}));
+    EXPECT_TRUE(registry.GetValue(kHkeyCurrentUser, kAutorunKeyPath, "vorbel"));
+    EXPECT_EQ(registry.GetValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName)->data,
+              Bytes({0, 0, 0, 0}));
+    EXPECT_FALSE(registry.GetValue(kHkeyLocalMachine, kAutorunKeyPath, "vorbel"));
+}
+
+struct RunValue {
+    std::string name;
+    std::uint32_t type;
+    Bytes data;
+    bool marked;  // expected to be deleted
+};
+
+RunValue Marked(std::string name, std::string_view data, std::uint32_t type = kRegSz) {
+    return {std::move(name), type, StringData(data), true};
+}
+RunValue Kept(std::string name, std::string_view data, std::uint32_t type = kRegSz) {
+    return {std::move(name), type, StringData(data), false};
+}
+
+TEST(PurgeAutorunEntries, JudgesEachValueByItsData) {
+    struct Case {
+        const char* label;
+        std::vector<RunValue> values;
+    };
+    const std::string longName(300, 'n');
+    const std::string longData = "C:\\" + std::string(400, 'p') + ".exe";
+    const Case cases[] = {
+        {"marker after a path", {Marked("w", "C:\\WINDOWS\\vorbel.exe autorun")}},
+        {"marker alone", {Marked("w", ".exe autorun")}},
+        {"marker in the middle", {Marked("w", "x.exe autorun --quiet")}},
+        {"other letter case", {Kept("w", "C:\\vorbel.EXE autorun")}},
+        {"two spaces", {Kept("w", "C:\\vorbel.exe  autorun")}},
+        {"marker only in the name", {Kept(".exe autorun", "C:\\tool.exe")}},
+        {"marker after an embedded NUL",
+         {{"w", kRegSz, Text(std::string("C:\\a.exe\0.exe autorun", 22)), false}}},
+        {"marker cut by the end of the data", {{"w", kRegSz, Text(".exe autoru"), false}}},
+        {"marker in binary data", {Marked("w", "x.exe autorun", kRegBinary)}},
+        {"unterminated marked data", {{"w", kRegSz, Text("v.exe autorun"), true}}},
+        {"adjacent marked values all go",
+         {Marked("a", "1.exe autorun"), Marked("b", "2.exe autorun"), Marked("c", "3.exe autorun"),
+          Kept("d", "honest.exe")}},
+        {"marked, kept, marked", {Marked("a", "1.exe autorun"), Kept("b", "b.exe"),
+                                  Marked("c", "3.exe autorun")}},
+        {"an over-long name before marked values",
+         {Kept(longName, "tool.exe"), Marked("a", "1.exe autorun"), Marked("b", "2.exe autorun")}},
+        {"an over-long marked name", {Marked(longName, "1.exe autorun"), Marked("z", "2.exe autorun")}},
+        {"over-long data before marked values",
+         {Kept("long", longData), Marked("a", "1.exe autorun")}},
+        {"over-long marked data", {Marked("long", longData + " .exe autorun"), Kept("k", "k.exe")}},
+        {"marker past 260 bytes", {Marked("far", std::string(300, 'x') + ".exe autorun")}},
+        {"empty data", {Kept("e", "")}},
+    };
+    for (const Case& c : cases) {
+        MemoryRegistry registry;
+        std::set<std::string> survivors;
+        for (const RunValue& v : c.values) {
+            registry.PutValue(kHkeyLocalMachine, kAutorunKeyPath, v.name, v.type, v.data);
+            if (!v.marked) survivors.insert(v.name);
+        }
+        PurgeAutorunEntries(registry);
+        EXPECT_EQ(RunValueNames(registry), survivors) << c.label;
+        for (const RunValue& v : c.values) {
+            if (v.marked) continue;
+            const auto after = registry.GetValue(kHkeyLocalMachine, kAutorunKeyPath, v.name);
+            ASSERT_TRUE(after) << c.label;
+            EXPECT_EQ(after->data, v.data) << c.label;
+            EXPECT_EQ(after->type, v.type) << c.label;
+        }
+        EXPECT_EQ(registry.OpenHandleCount(), 0) << c.label;
+    }
+}
+
+TEST(PurgeAutorunEntries, MissingRunKeyEndsQuietly) {
+    MemoryRegistry registry;
+    PlantWormDamage(registry);
+    registry.RemoveKey(kHkeyLocalMachine, kAutorunKeyPath);
+    RepairRegistry(registry);
+    EXPECT_FALSE(registry.HasKey(kHkeyLocalMachine, kAutorunKeyPath));
+    EXPECT_EQ(registry.GetValue(kHkeyClassesRoot, kRepairTable[0].path, "")->data,
+              StringData(kGenericOpenCommand));
+    EXPECT_EQ(registry.OpenHandleCount(), 0);
+}
+
+TEST(PurgeAutorunEntries, AFailedDeletionMovesOn) {
+    MemoryRegistry registry;
+    registry.PutString(kHkeyLocalMachine, kAutorunKeyPath, "a", "1.exe autorun");
+    registry.PutString(kHkeyLocalMachine, kAutorunKeyPath, "b", "2.exe autorun");
+    registry.FailCall(RegistryOperation::DeleteValue, 0, kErrorAccessDenied);
+    PurgeAutorunEntries(registry);
+    EXPECT_EQ(RunValueNames(registry), std::set<std::string>{"a"});
+    EXPECT_EQ(registry.OpenHandleCount(), 0);
+}
+
+TEST(PurgeAutorunEntries, AValueRecreatedAsFastAsItIsDeletedDoesNotHoldTheWalk) {
+    MemoryRegistry registry;
+    registry.PutString(kHkeyLocalMachine, kAutorunKeyPath, "w", "v.exe autorun");
+    registry.SetCallHook([&](RegistryOperation operation, std::uint64_t) {
+        if (operation == RegistryOperation::EnumValue) {
+            registry.PutString(kHkeyLocalMachine, kAutorunKeyPath, "w", "v.exe autorun");
+        }
+    });
+    PurgeAutorunEntries(registry);  // returns
+    EXPECT_EQ(registry.OpenHandleCount(), 0);
+}
+
+TEST(RepairPass, EveryOpenedKeyIsClosedWhateverCallFails) {
+    MemoryRegistry reference;
+    PlantWormDamage(reference);
+    RepairRegistry(reference);
+    for (std::size_t op = 0; op < kRegistryOperationCount; ++op) {
+        const auto operation = static_cast<RegistryOperation>(op);
+        const std::uint64_t calls = [&] {
+            MemoryRegistry counted;
+            PlantWormDamage(counted);
+            RepairRegistry(counted);
+            return counted.CallCount(operation);
+        }();
+        for (std::uint64_t index = 0; index < calls; ++index) {
+            MemoryRegistry registry;
+            PlantWormDamage(registry);
+            registry.FailCall(operation, index, kErrorAccessDenied);
+            RepairRegistry(registry);
+            EXPECT_EQ(registry.OpenHandleCount(), 0)
+                << RegistryOperationName(operation) << " call " << index;
+            // The last step still ran: the Run key was opened.
+            EXPECT_GE(registry.CallCount(RegistryOperation::OpenKey), 16u)
+                << RegistryOperationName(operation) << " call " << index;
+        }
+    }
+}
+
+TEST(RepairPass, AFailureOnThePolicyKeyDoesNotStopTheCommandKeys) {
+    MemoryRegistry registry;
+    PlantWormDamage(registry);
+    registry.FailCall(RegistryOperation::OpenKey, 0, kErrorAccessDenied);
+    RepairRegistry(registry);
+    EXPECT_EQ(registry.GetValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName)->data,
+              Bytes({1, 0, 0, 0}));
+    for (const CommandKeyRepair& row : kRepairTable) {
+        EXPECT_EQ(registry.GetValue(row.root, row.path, "")->data, StringData(row.expected))
+            << row.path;
+    }
+    EXPECT_EQ(RunValueNames(registry), std::set<std::string>{"Tray"});
+}
+
+}  // namespace
+}  // namespace klarix
