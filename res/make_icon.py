@@ -21,16 +21,31 @@ SAMPLES = 8  # supersamples per pixel along each axis
 # Three registry blocks, stacked like drawers, each a rectangle
 # (left, top, right, bottom) in grid units.
 BLOCKS = [(1, 1, 11, 5), (1, 5, 11, 9), (1, 9, 11, 13)]
-BLOCK_OUTLINE = (16, 40, 96)
-BLOCK_TOP = (120, 170, 240)
-BLOCK_BOTTOM = (40, 90, 200)
-BLOCK_HANDLE = (230, 236, 248)
 
 # The check mark: a thick polyline, drawn with a dark rim so that it stands
 # out against the blocks it overlaps.
 CHECK = [(6.0, 10.0), (9.0, 13.0), (15.0, 5.0)]
-CHECK_RIM = (0, 70, 0)
-CHECK_FILL = (40, 200, 40)
+
+# Colours for the 8- and 32-bit pictures, with shading.
+FULL_COLOURS = {
+    "block_outline": (16, 40, 96),
+    "block_top": (120, 170, 240),
+    "block_bottom": (40, 90, 200),
+    "block_handle": (230, 236, 248),
+    "check_rim": (0, 70, 0),
+    "check_fill": (40, 200, 40),
+}
+
+# The same picture in the 16 standard colours, flat, for the 4-bit ones:
+# shading would only dither into unrelated greys.
+VGA_COLOURS = {
+    "block_outline": (0, 0, 128),
+    "block_top": (0, 0, 255),
+    "block_bottom": (0, 0, 255),
+    "block_handle": (255, 255, 255),
+    "check_rim": (0, 128, 0),
+    "check_fill": (0, 255, 0),
+}
 
 
 def _segment_distance(px, py, ax, ay, bx, by):
@@ -45,7 +60,7 @@ def _lerp(c0, c1, t):
     return tuple(a + (b - a) * t for a, b in zip(c0, c1))
 
 
-def _sample(x, y, px):
+def _sample(x, y, px, colours):
     """Colour (r, g, b) and opacity (0 or 1) at grid point x, y; px is one
     pixel's size in grid units, so rims stay one pixel wide at any size."""
     colour, opaque = (0, 0, 0), 0
@@ -53,22 +68,23 @@ def _sample(x, y, px):
         if left <= x < right and top <= y < bottom + px:
             if (x < left + px or x >= right - px or y < top + px
                     or y >= bottom):
-                colour = BLOCK_OUTLINE
+                colour = colours["block_outline"]
             elif (right - 4 <= x < right - 2 and
                   (top + bottom) / 2 - px <= y < (top + bottom) / 2 + px):
-                colour = BLOCK_HANDLE
+                colour = colours["block_handle"]
             else:
-                colour = _lerp(BLOCK_TOP, BLOCK_BOTTOM,
+                colour = _lerp(colours["block_top"], colours["block_bottom"],
                                (y - top) / (bottom - top))
             opaque = 1
     distance = min(_segment_distance(x, y, *CHECK[i], *CHECK[i + 1])
                    for i in range(len(CHECK) - 1))
     if distance < 1.0 + px:
-        colour, opaque = (CHECK_FILL if distance < 1.0 else CHECK_RIM), 1
+        colour = colours["check_fill" if distance < 1.0 else "check_rim"]
+        opaque = 1
     return colour, opaque
 
 
-def render(size):
+def render(size, colours):
     """Rows of (r, g, b, a) pixels, top row first, each channel 0..255."""
     scale = GRID / size
     rows = []
@@ -80,7 +96,7 @@ def render(size):
                 for si in range(SAMPLES):
                     x = (i + (si + 0.5) / SAMPLES) * scale
                     y = (j + (sj + 0.5) / SAMPLES) * scale
-                    (cr, cg, cb), opaque = _sample(x, y, scale)
+                    (cr, cg, cb), opaque = _sample(x, y, scale, colours)
                     r, g, b, a = r + cr * opaque, g + cg * opaque, \
                         b + cb * opaque, a + opaque
             if a:
@@ -182,9 +198,9 @@ def main(argv):
         return 2
     pictures = []
     for size in (32, 16):
-        pixels = render(size)
         for bits in (4, 8, 32):
-            pictures.append((size, bits, dib(pixels, bits)))
+            colours = VGA_COLOURS if bits == 4 else FULL_COLOURS
+            pictures.append((size, bits, dib(render(size, colours), bits)))
     with open(argv[1], "wb") as out:
         out.write(icon_file(pictures))
     return 0

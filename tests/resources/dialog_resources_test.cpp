@@ -3,6 +3,7 @@
 // sizes or styles of its own.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct ExpectedDialog {
     const char* face;
     std::vector<ExpectedControl> controls;
 };
+
+// Test names and failure messages show a dialog by its name.
+void PrintTo(const ExpectedDialog& dialog, std::ostream* out) { *out << dialog.name; }
 
 constexpr char kFirstParagraph[] =
     "This tool will fix the registry entries modified by the Vorbel worm. If you have deleted "
