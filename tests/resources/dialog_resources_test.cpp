@@ -36,7 +36,9 @@ struct ExpectedDialog {
 };
 
 // Test names and failure messages show a dialog by its name.
-void PrintTo(const ExpectedDialog& dialog, std::ostream* out) { *out << dialog.name; }
+void PrintTo(const ExpectedDialog& dialog, std::ostream* out) {
+    *out << dialog.name;
+}
 
 constexpr char kFirstParagraph[] =
     "This tool will fix the registry entries modified by the Vorbel worm. If you have deleted "

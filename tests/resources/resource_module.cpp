@@ -83,6 +83,11 @@ const ResourceModule& ModuleUnderTest() {
     return module;
 }
 
+void PrintTo(const ResourceEntry& entry, std::ostream* out) {
+    *out << "{type " << entry.type << ", name " << entry.name << ", language 0x" << std::hex
+         << entry.language << std::dec << "}";
+}
+
 std::string Narrow(const char16_t* text, std::size_t length) {
     std::string out;
     out.reserve(length);

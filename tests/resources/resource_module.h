@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct ResourceEntry {
     WORD language;
     auto operator<=>(const ResourceEntry&) const = default;
 };
+void PrintTo(const ResourceEntry& entry, std::ostream* out);
 
 class ResourceModule {
 public:

@@ -2,7 +2,6 @@
 // resources: nothing missing, nothing stray, all in US English.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@
 namespace klarix::testing {
 namespace {
 
-constexpr std::uint16_t kType(LPSTR type) {
+constexpr std::uint16_t TypeId(LPSTR type) {
     return static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(type));
 }
 
@@ -33,7 +32,7 @@ TEST(StringTable, HoldsTheAboutItemOnly) {
     // No application title: message boxes take the executable's name instead.
     EXPECT_EQ(LoadText(0xE000), "");
 
-    const auto block = ModuleUnderTest().Find(kType(RT_STRING), BlockOf(IDS_ABOUTBOX));
+    const auto block = ModuleUnderTest().Find(TypeId(RT_STRING), BlockOf(IDS_ABOUTBOX));
     ASSERT_TRUE(block) << "no US English string block";
     // Each of the sixteen slots is a length and that many characters.
     std::size_t at = 0;
@@ -48,39 +47,33 @@ TEST(StringTable, HoldsTheAboutItemOnly) {
 TEST(ResourceInventory, ExactlyTheProgramsResourcesInUsEnglish) {
     const ResourceModule& module = ModuleUnderTest();
     ASSERT_TRUE(module.Loaded()) << module.Path();
-    std::set<std::uint16_t> icons;
+    std::vector<ResourceEntry> pictures;
     std::vector<ResourceEntry> rest;
     for (const ResourceEntry& entry : module.Inventory()) {
-        EXPECT_EQ(entry.language, kEnglishUs) << "type " << entry.type << " name " << entry.name;
-        if (entry.type == kType(RT_ICON)) {
-            icons.insert(entry.name);
-        } else {
-            rest.push_back({entry.type, entry.name, kEnglishUs});
-        }
+        (entry.type == TypeId(RT_ICON) ? pictures : rest).push_back(entry);
     }
-    // Six pictures for each of the two groups.
-    EXPECT_EQ(icons.size(), 12u);
+    // Six pictures for each of the two groups, which list them by number.
+    EXPECT_EQ(pictures.size(), 12u);
+    for (const ResourceEntry& picture : pictures) EXPECT_EQ(picture.language, kEnglishUs);
+    // In the order the module lists them: by type, then by name.
     const std::vector<ResourceEntry> expected = {
-        {kType(RT_STRING), BlockOf(IDS_ABOUTBOX), kEnglishUs},
-        {kType(RT_DIALOG), IDD_ABOUTBOX, kEnglishUs},
-        {kType(RT_DIALOG), IDD_REPAIR_DIALOG, kEnglishUs},
-        {kType(RT_GROUP_ICON), IDR_MAINFRAME, kEnglishUs},
-        {kType(RT_GROUP_ICON), IDI_ABOUT, kEnglishUs},
-        {kType(RT_VERSION), 1, kEnglishUs},
-        {kType(RT_MANIFEST), 1, kEnglishUs},
+        {TypeId(RT_DIALOG), IDD_ABOUTBOX, kEnglishUs},
+        {TypeId(RT_DIALOG), IDD_REPAIR_DIALOG, kEnglishUs},
+        {TypeId(RT_STRING), BlockOf(IDS_ABOUTBOX), kEnglishUs},
+        {TypeId(RT_GROUP_ICON), IDR_MAINFRAME, kEnglishUs},
+        {TypeId(RT_GROUP_ICON), IDI_ABOUT, kEnglishUs},
+        {TypeId(RT_VERSION), 1, kEnglishUs},
+        {TypeId(RT_MANIFEST), 1, kEnglishUs},
     };
-    std::set<ResourceEntry> got_set(rest.begin(), rest.end());
-    std::set<ResourceEntry> want_set(expected.begin(), expected.end());
-    EXPECT_EQ(rest.size(), expected.size());
-    EXPECT_TRUE(got_set == want_set);
+    EXPECT_EQ(rest, expected);
 }
 
 class Manifest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto bytes = ModuleUnderTest().Find(
-            kType(RT_MANIFEST), static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(
-                                    CREATEPROCESS_MANIFEST_RESOURCE_ID)));
+            TypeId(RT_MANIFEST), static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(
+                                     CREATEPROCESS_MANIFEST_RESOURCE_ID)));
         ASSERT_TRUE(bytes) << "no process manifest";
         xml_.assign(bytes->begin(), bytes->end());
     }
