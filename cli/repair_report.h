@@ -103,8 +103,10 @@ inline constexpr int kExitUnreachable = 3;
 class ReportCollector : public RepairObserver {
 public:
     // `capture` is the decorator the repair runs over: it holds the values
-    // as they were before each change, whatever their size.
-    ReportCollector(Mode mode, const ChangeCapture& capture);
+    // as they were before each change, whatever their size. A value the
+    // repair could not read in full and leaves alone is read again through
+    // it, for the report only.
+    ReportCollector(Mode mode, ChangeCapture& capture);
 
     void QuickCheckDone(const CommandKeyRepair& row, RestoreOutcome outcome,
                         const RestoreDetail& detail) override;
@@ -123,7 +125,7 @@ private:
     Action Done(Action fixed, Action planned) const { return mode_ == Mode::Fix ? fixed : planned; }
 
     Mode mode_;
-    const ChangeCapture& capture_;
+    ChangeCapture& capture_;
     RepairReport report_;
 };
 

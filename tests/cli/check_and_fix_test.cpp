@@ -143,6 +143,23 @@ TEST(CheckAndFix, ReportsTheValueFoundInFullAndEscaped) {
     }
 }
 
+TEST(CheckAndFix, APolicyValueTooLongToReadIsReportedInFullAndLeftAlone) {
+    MemoryRegistry registry;
+    PlantClean(registry);
+    registry.PutValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, kRegBinary,
+                      {1, 2, 3, 4, 5, 6});
+    for (const char* command : {"check", "fix"}) {
+        const auto run = RunOn(registry, {command, "--json"});
+        EXPECT_EQ(run.exitCode, 0) << command;
+        const json policy = json::parse(run.out)["policy"];
+        EXPECT_EQ(policy["state"], "too long");
+        EXPECT_EQ(policy["action"], "none");
+        EXPECT_EQ(policy["found"]["hex"], "hex:01,02,03,04,05,06");
+    }
+    EXPECT_EQ(registry.GetValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName)->data,
+              std::vector<std::uint8_t>({1, 2, 3, 4, 5, 6}));
+}
+
 #ifndef _WIN32
 // Real output of every fixture and command, checked against the schema.
 TEST(JsonReport, ValidatesAgainstTheSchema) {

@@ -13,7 +13,7 @@ source "$root/scripts/wine-env.sh"
 klarix_wine_prefix
 # Wine's services start with the first program and keep its standard
 # handles; they must not hold the pipes ctest reads, or ctest waits for them.
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+klarix_wine_warm_up
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -59,6 +59,11 @@ dump_all() {
     done | tr -d '\r' >"$1"
 }
 validate() { python3 "$root/tests/cli/validate_report.py" "$root/docs/klarix-report.schema.json" "$@"; }
+
+# --- The file itself: system DLLs only, and a manifest that never asks to elevate. ---
+imports=$(i686-w64-mingw32-objdump -p "$klarix" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+[ "$imports" = "advapi32.dll kernel32.dll msvcrt.dll " ] && pass "imports: $imports" || fail "imports: $imports"
+grep -q 'level="asInvoker"' "$klarix" && pass "manifest asks for asInvoker" || fail "no asInvoker manifest"
 
 # --- A clean system first. ---
 for c in "${classes[@]}"; do
