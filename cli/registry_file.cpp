@@ -105,7 +105,9 @@ bool FormatRegistryEntry(const CapturedValue& value, std::string* out) {
     return true;
 }
 
-RegistryFileWriter::~RegistryFileWriter() { Close(); }
+RegistryFileWriter::~RegistryFileWriter() {
+    Close();
+}
 
 bool RegistryFileWriter::Open(const std::string& path, std::string* error) {
     Close();

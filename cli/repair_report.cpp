@@ -135,8 +135,8 @@ void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& d
                 if (key.Open(kHkeyCurrentUser, kPolicyKeyPath, kKeyQueryValue) == kErrorSuccess &&
                     ReadWholeValue(capture_, key.Handle(), kPolicyValueName, &type, &data) ==
                         kErrorSuccess) {
-                    policy.found = FromRead(type, data.data(),
-                                            static_cast<std::uint32_t>(data.size()));
+                    policy.found =
+                        FromRead(type, data.data(), static_cast<std::uint32_t>(data.size()));
                 }
             } else {
                 policy.state = ReadFailure(detail.readStatus);
@@ -169,8 +169,8 @@ void ReportCollector::AutorunValueMarked(const char* name, const std::uint8_t* d
     RunValueEntry value;
     value.name = name ? name : "";
     value.data.assign(data, data + size);
-    if (const CapturedValue* captured = capture_.Find(kHkeyLocalMachine, kAutorunKeyPath,
-                                                      value.name)) {
+    if (const CapturedValue* captured =
+            capture_.Find(kHkeyLocalMachine, kAutorunKeyPath, value.name)) {
         value.typeKnown = captured->existed;
         value.type = captured->type;
     }

@@ -41,8 +41,8 @@ struct FoundValue {
     bool present = false;
     std::uint32_t type = kRegNone;
     std::vector<std::uint8_t> data;
-    bool complete = true;     // false: too long, and only its size is known
-    std::uint32_t size = 0;   // the whole value's size in bytes
+    bool complete = true;    // false: too long, and only its size is known
+    std::uint32_t size = 0;  // the whole value's size in bytes
 };
 
 struct CommandKeyEntry {

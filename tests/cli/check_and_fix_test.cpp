@@ -16,8 +16,12 @@ using nlohmann::json;
 using testing::PlantPartialDamage;
 using testing::RunOn;
 
-void PlantClean(MemoryRegistry& r) { klarix::testing::PlantCleanSystem(r); }
-void PlantWorm(MemoryRegistry& r) { klarix::testing::PlantWormDamage(r); }
+void PlantClean(MemoryRegistry& r) {
+    klarix::testing::PlantCleanSystem(r);
+}
+void PlantWorm(MemoryRegistry& r) {
+    klarix::testing::PlantWormDamage(r);
+}
 void PlantNothing(MemoryRegistry&) {}
 // Enough marked and honest values in turn that a purge which lost its place
 // after a deletion would skip or repeat some.
@@ -50,8 +54,8 @@ const Case kCases[] = {
 void ApplyPlannedChanges(MemoryRegistry& r, const json& report) {
     for (const json& key : report["commandKeys"]) {
         if (key["action"] != "would-restore") continue;
-        const RegKey root = key["root"] == "HKEY_CLASSES_ROOT" ? kHkeyClassesRoot
-                                                               : kHkeyLocalMachine;
+        const RegKey root =
+            key["root"] == "HKEY_CLASSES_ROOT" ? kHkeyClassesRoot : kHkeyLocalMachine;
         r.PutString(root, key["path"].get<std::string>(), "", key["expected"].get<std::string>());
     }
     if (report["policy"]["action"] == "would-clear") {
@@ -123,8 +127,7 @@ TEST(CheckAndFix, ReportsTheValueFoundInFullAndEscaped) {
         SCOPED_TRACE(command);
         const json report = json::parse(RunOn(registry, {command, "--json"}).out);
         const json& keys = report["commandKeys"];
-        EXPECT_EQ(keys[0]["found"]["data"],
-                  "C:\\\\WINDOWS\\\\system32\\\\vorbel.exe \"%1\" %*");
+        EXPECT_EQ(keys[0]["found"]["data"], "C:\\\\WINDOWS\\\\system32\\\\vorbel.exe \"%1\" %*");
         EXPECT_EQ(keys[2]["found"]["data"], "w\\x1b[2J\\xff%1");
         EXPECT_EQ(keys[2]["found"]["type"], "REG_EXPAND_SZ");
         EXPECT_EQ(keys[3]["state"], "key missing");
@@ -182,8 +185,8 @@ TEST(JsonReport, ValidatesAgainstTheSchema) {
     std::ofstream(path) << RunOn(denied, {"fix", "--json"}).out;
     files += " '" + path + "'";
 
-    const std::string command = std::string("python3 '") + KLARIX_VALIDATOR + "' '" +
-                                KLARIX_REPORT_SCHEMA + "'" + files;
+    const std::string command =
+        std::string("python3 '") + KLARIX_VALIDATOR + "' '" + KLARIX_REPORT_SCHEMA + "'" + files;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 #endif

@@ -1,9 +1,10 @@
+#include "dry_run_registry.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "dry_run_registry.h"
 #include "memory_registry.h"
 #include "repair_pass.h"
 
@@ -28,7 +29,8 @@ std::vector<std::string> Names(RegistryAccess& registry, RegKey key) {
 
 TEST(DryRunRegistry, ShowsItsOwnChangesAndMakesNone) {
     MemoryRegistry registry;
-    for (const char* name : {"a", "b", "c", "d"}) registry.PutString(kHkeyCurrentUser, kKey, name, name);
+    for (const char* name : {"a", "b", "c", "d"})
+        registry.PutString(kHkeyCurrentUser, kKey, name, name);
     const RegistrySnapshot before = registry.Snapshot();
     DryRunRegistry dry(registry);
     RegKey key = 0;

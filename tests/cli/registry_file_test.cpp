@@ -1,3 +1,5 @@
+#include "registry_file.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 
 #include "backed_up_registry.h"
 #include "cli_fixtures.h"
-#include "registry_file.h"
 
 namespace klarix::cli {
 namespace {

@@ -18,10 +18,14 @@ bool SplitRoot(const std::string& full, HKEY* root, std::string* path) {
     const std::size_t slash = full.find('\\');
     const std::string head = full.substr(0, slash);
     *path = slash == std::string::npos ? "" : full.substr(slash + 1);
-    if (head == "HKCR" || head == "HKEY_CLASSES_ROOT") *root = HKEY_CLASSES_ROOT;
-    else if (head == "HKCU" || head == "HKEY_CURRENT_USER") *root = HKEY_CURRENT_USER;
-    else if (head == "HKLM" || head == "HKEY_LOCAL_MACHINE") *root = HKEY_LOCAL_MACHINE;
-    else return false;
+    if (head == "HKCR" || head == "HKEY_CLASSES_ROOT")
+        *root = HKEY_CLASSES_ROOT;
+    else if (head == "HKCU" || head == "HKEY_CURRENT_USER")
+        *root = HKEY_CURRENT_USER;
+    else if (head == "HKLM" || head == "HKEY_LOCAL_MACHINE")
+        *root = HKEY_LOCAL_MACHINE;
+    else
+        return false;
     return true;
 }
 
@@ -52,15 +56,16 @@ int Set(HKEY root, const std::string& path, const std::string& name, DWORD type,
         const std::string& hex) {
     std::vector<unsigned char> bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
-        bytes.push_back(static_cast<unsigned char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+        bytes.push_back(
+            static_cast<unsigned char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
     }
     HKEY key;
-    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
         return 1;
     }
-    const LONG status = RegSetValueExA(key, name == "@" ? "" : name.c_str(), 0, type,
-                                       bytes.data(), static_cast<DWORD>(bytes.size()));
+    const LONG status = RegSetValueExA(key, name == "@" ? "" : name.c_str(), 0, type, bytes.data(),
+                                       static_cast<DWORD>(bytes.size()));
     RegCloseKey(key);
     return status == ERROR_SUCCESS ? 0 : 1;
 }
