@@ -7,7 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "backed_up_registry.h"
+#include "call_log.h"
 #include "cli_fixtures.h"
+#include "fix_command.h"
+#include "repair_report.h"
 
 namespace klarix::cli {
 namespace {
@@ -190,6 +194,35 @@ TEST(JsonReport, ValidatesAgainstTheSchema) {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 #endif
+
+}  // namespace
+}  // namespace klarix::cli
+
+namespace klarix::cli {
+namespace {
+
+class NoBox : public FixMessageBox {
+public:
+    void Show(const char*) override {}
+};
+
+// The report's observer only listens: the dialog's Fix, which passes none,
+// makes the same calls in the same order.
+TEST(CheckAndFix, AnObserverChangesNoCallOfTheFix) {
+    std::vector<std::string> calls[2];
+    for (int withObserver = 0; withObserver < 2; ++withObserver) {
+        MemoryRegistry registry;
+        PlantPartialDamage(registry);
+        klarix::testing::CallLog log(registry);
+        BackedUpRegistry unused(registry, nullptr);
+        ReportCollector collector(Mode::Fix, unused);
+        NoBox box;
+        OnFix(log, box, withObserver ? &collector : nullptr);
+        calls[withObserver] = log.lines;
+    }
+    EXPECT_EQ(calls[0], calls[1]);
+    EXPECT_FALSE(calls[0].empty());
+}
 
 }  // namespace
 }  // namespace klarix::cli
