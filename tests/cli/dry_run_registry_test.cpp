@@ -64,7 +64,7 @@ TEST(DryRunRegistry, ShowsItsOwnChangesAndMakesNone) {
 // Run key the overlay must hand it the next value each time, neither the
 // deleted one again nor one further on.
 TEST(DryRunRegistry, PurgeOverALongRunKeyMeetsEveryValueOnce) {
-    constexpr int kValues = 20000;
+    constexpr int kValues = 100000;
     MemoryRegistry registry;
     int marked = 0;
     for (int i = 0; i < kValues; ++i) {
