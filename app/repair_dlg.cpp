@@ -25,7 +25,9 @@ END_MESSAGE_MAP()
 CRepairDlg::CRepairDlg(CWnd* parent)
     : CDialog(IDD_REPAIR_DIALOG, parent), m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)) {}
 
-void CRepairDlg::DoDataExchange(CDataExchange* exchange) { CDialog::DoDataExchange(exchange); }
+void CRepairDlg::DoDataExchange(CDataExchange* exchange) {
+    CDialog::DoDataExchange(exchange);
+}
 
 BOOL CRepairDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -50,7 +52,9 @@ void CRepairDlg::OnOK() {
     klarix::OnFix(registry, box);
 }
 
-void CRepairDlg::OnCancel() { CDialog::OnCancel(); }
+void CRepairDlg::OnCancel() {
+    CDialog::OnCancel();
+}
 
 void CRepairDlg::OnSysCommand(UINT id, LPARAM lParam) {
     // The system keeps the low four bits of a system command for itself.
@@ -82,4 +86,6 @@ void CRepairDlg::OnPaint() {
 }
 
 // The cursor shown while the minimised window is dragged.
-HCURSOR CRepairDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+HCURSOR CRepairDlg::OnQueryDragIcon() {
+    return static_cast<HCURSOR>(m_hIcon);
+}

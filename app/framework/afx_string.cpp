@@ -4,7 +4,9 @@
 
 #include "win_app.h"
 
-CString::~CString() { Empty(); }
+CString::~CString() {
+    Empty();
+}
 
 void CString::Empty() {
     std::free(data_);

@@ -30,14 +30,22 @@ void CDialog::OnOK() {
     if (UpdateData(TRUE)) EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 // CDialog's own message map: the two standard commands.
 bool CDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     if (IsCommand(message, wParam, lParam)) {
         switch (LOWORD(wParam)) {
-            case IDOK: OnOK(); result = 0; return true;
-            case IDCANCEL: OnCancel(); result = 0; return true;
+            case IDOK:
+                OnOK();
+                result = 0;
+                return true;
+            case IDCANCEL:
+                OnCancel();
+                result = 0;
+                return true;
         }
     }
     return CWnd::OnMessage(message, wParam, lParam, result);
@@ -84,8 +92,7 @@ INT_PTR CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     return TRUE;
 }
 
-INT_PTR CALLBACK CDialog::DialogProcedure(HWND window, UINT message, WPARAM wParam,
-                                          LPARAM lParam) {
+INT_PTR CALLBACK CDialog::DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CDialog* dialog;
     if (message == WM_INITDIALOG) {
         dialog = reinterpret_cast<CDialog*>(lParam);
@@ -99,8 +106,8 @@ INT_PTR CALLBACK CDialog::DialogProcedure(HWND window, UINT message, WPARAM wPar
 
     // Should a handler ever fail by an exception, the message is left to the
     // system and the dialog goes on.
-    const INT_PTR answer = CallGuarded<INT_PTR>(
-        FALSE, [&] { return dialog->Dispatch(message, wParam, lParam); });
+    const INT_PTR answer =
+        CallGuarded<INT_PTR>(FALSE, [&] { return dialog->Dispatch(message, wParam, lParam); });
     if (message == WM_NCDESTROY) {
         ::SetWindowLongPtrA(window, DWLP_USER, 0);
         dialog->m_hWnd = nullptr;

@@ -27,40 +27,40 @@ inline bool IsCommand(UINT message, WPARAM wParam, LPARAM lParam) {
 protected:                    \
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                 \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                              \
     bool theClass::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) { \
-        using ThisMapBase = baseClass;                                                         \
-        (void)wParam;                                                                          \
-        (void)lParam;                                                                          \
+        using ThisMapBase = baseClass;                                                      \
+        (void)wParam;                                                                       \
+        (void)lParam;                                                                       \
         (void)result;
 
 #define END_MESSAGE_MAP()                                           \
     return ThisMapBase::OnMessage(message, wParam, lParam, result); \
     }
 
-#define ON_COMMAND(id, handler)                                                    \
-    if (IsCommand(message, wParam, lParam) && LOWORD(wParam) == (id)) {           \
-        handler();                                                                 \
-        result = 0;                                                                \
-        return true;                                                               \
+#define ON_COMMAND(id, handler)                                         \
+    if (IsCommand(message, wParam, lParam) && LOWORD(wParam) == (id)) { \
+        handler();                                                      \
+        result = 0;                                                     \
+        return true;                                                    \
     }
 
-#define ON_WM_SYSCOMMAND()                                   \
-    if (message == WM_SYSCOMMAND) {                          \
-        OnSysCommand(static_cast<UINT>(wParam), lParam);     \
-        result = 0;                                          \
-        return true;                                         \
+#define ON_WM_SYSCOMMAND()                               \
+    if (message == WM_SYSCOMMAND) {                      \
+        OnSysCommand(static_cast<UINT>(wParam), lParam); \
+        result = 0;                                      \
+        return true;                                     \
     }
 
-#define ON_WM_PAINT()           \
-    if (message == WM_PAINT) {  \
-        OnPaint();              \
-        result = 0;             \
-        return true;            \
+#define ON_WM_PAINT()          \
+    if (message == WM_PAINT) { \
+        OnPaint();             \
+        result = 0;            \
+        return true;           \
     }
 
-#define ON_WM_QUERYDRAGICON()                                   \
-    if (message == WM_QUERYDRAGICON) {                          \
+#define ON_WM_QUERYDRAGICON()                                  \
+    if (message == WM_QUERYDRAGICON) {                         \
         result = reinterpret_cast<LRESULT>(OnQueryDragIcon()); \
-        return true;                                            \
+        return true;                                           \
     }

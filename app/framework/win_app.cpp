@@ -21,7 +21,9 @@ CWinApp::~CWinApp() {
     if (theApplication == this) theApplication = nullptr;
 }
 
-CWinApp* AfxGetApp() { return theApplication; }
+CWinApp* AfxGetApp() {
+    return theApplication;
+}
 
 HINSTANCE AfxGetInstanceHandle() {
     return theApplication && theApplication->m_hInstance ? theApplication->m_hInstance

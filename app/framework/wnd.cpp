@@ -16,4 +16,6 @@ CPaintDC::CPaintDC(CWnd* window) : window_(window->m_hWnd) {
     m_hDC = ::BeginPaint(window_, &m_ps);
 }
 
-CPaintDC::~CPaintDC() { ::EndPaint(window_, &m_ps); }
+CPaintDC::~CPaintDC() {
+    ::EndPaint(window_, &m_ps);
+}

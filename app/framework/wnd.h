@@ -9,7 +9,6 @@ class CWnd : public CCmdTarget {
 public:
     HWND m_hWnd = nullptr;
 
-
     // The window's system menu, or null. The object is the window's own and
     // stays valid while the window exists.
     CMenu* GetSystemMenu(BOOL revert);

@@ -20,12 +20,12 @@ TEST(ApplicationTitle, FileNameWithoutItsExtension) {
     } const cases[] = {
         {"C:\\Tools\\VorbelKlarix.exe", "VorbelKlarix"},
         {"C:\\Users\\a\\Downloads\\VorbelKlarix (1).exe", "VorbelKlarix (1)"},
-        {"C:\\Downloads\\Fix.Me.exe", "Fix.Me"},               // only the last dot
-        {"C:\\dir.with.dots\\NoExtension", "NoExtension"},     // a directory's dot is not one
+        {"C:\\Downloads\\Fix.Me.exe", "Fix.Me"},            // only the last dot
+        {"C:\\dir.with.dots\\NoExtension", "NoExtension"},  // a directory's dot is not one
         {"C:\\Tools\\SHOUT.EXE", "SHOUT"},
-        {"Z:/tmp/run/Renamed.exe", "Renamed"},                 // Wine may hand out slashes
+        {"Z:/tmp/run/Renamed.exe", "Renamed"},  // Wine may hand out slashes
         {"\\\\?\\C:\\very\\long\\path\\x.exe", "x"},
-        {"VorbelKlarix.exe", "VorbelKlarix"},                  // no directory at all
+        {"VorbelKlarix.exe", "VorbelKlarix"},  // no directory at all
         {"C:\\Tools\\", ""},
         {"", ""},
     };

@@ -1,11 +1,11 @@
 // winprobe's hook DLL: loaded by the system into the probed program when its
 // thread takes a message; on winprobe's request it writes the system menu of
 // the message's window into the shared block, one item a line.
+#include "probe_hook.h"
+
 #include <windows.h>
 
 #include <cstdio>
-
-#include "probe_hook.h"
 
 namespace {
 
@@ -40,8 +40,8 @@ void WriteSystemMenu(HWND window) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) LRESULT CALLBACK GetMessageHook(int code, WPARAM wParam,
-                                                                 LPARAM lParam) {
+extern "C" __declspec(dllexport) LRESULT CALLBACK
+    GetMessageHook(int code, WPARAM wParam, LPARAM lParam) {
     static const UINT request = RegisterWindowMessageA(kSystemMenuRequest);
     const MSG* message = reinterpret_cast<const MSG*>(lParam);
     if (code == HC_ACTION && wParam == PM_REMOVE && message->message == request) {

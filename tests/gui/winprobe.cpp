@@ -12,9 +12,8 @@
 //   winprobe sysmenu <hwnd>              the window's system menu, one item a line
 //
 // Exit code 0 on success, 1 on a timeout, 2 on bad arguments.
-#include <windows.h>
-
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +31,8 @@ std::vector<DWORD> ProcessesNamed(const char* exe) {
     if (snapshot == INVALID_HANDLE_VALUE) return ids;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    for (BOOL more = Process32First(snapshot, &entry); more;
+         more = Process32Next(snapshot, &entry)) {
         if (_stricmp(entry.szExeFile, exe) == 0) ids.push_back(entry.th32ProcessID);
     }
     CloseHandle(snapshot);
@@ -106,6 +106,10 @@ std::string IconShownAt(const RECT& rect) {
     HGDIOBJ oldDrawn = SelectObject(drawn, drawnBits);
     BitBlt(shot, 0, 0, size, size, screen, rect.left, rect.top, SRCCOPY);
     const COLORREF background = GetPixel(shot, 0, 0);
+    bool blank = true;
+    for (int y = 0; y < size && blank; ++y) {
+        for (int x = 0; x < size && blank; ++x) blank = GetPixel(shot, x, y) == background;
+    }
 
     struct Candidate {
         const char* name;
@@ -114,7 +118,8 @@ std::string IconShownAt(const RECT& rect) {
                             {"hand", IDI_HAND},
                             {"question", IDI_QUESTION},
                             {"asterisk", IDI_ASTERISK}};
-    std::string best = "none";
+    // "other": something is drawn, but none of the system's icons.
+    std::string best = blank ? "blank" : "other";
     long bestDiff = size * size / 10;  // a match leaves at most a tenth differing
     for (const Candidate& c : candidates) {
         HBRUSH brush = CreateSolidBrush(background);
@@ -126,7 +131,7 @@ std::string IconShownAt(const RECT& rect) {
         for (int y = 0; y < size; ++y) {
             for (int x = 0; x < size; ++x) diff += GetPixel(shot, x, y) != GetPixel(drawn, x, y);
         }
-        if (diff < bestDiff) {
+        if (!blank && diff < bestDiff) {
             bestDiff = diff;
             best = c.name;
         }
@@ -147,16 +152,16 @@ void PrintWindow(HWND window, const char* kind) {
     RECT rect{};
     GetWindowRect(window, &rect);
     const LONG style = GetWindowLongA(window, GWL_STYLE);
-    std::printf("%s hwnd=%#lx id=%d class=%s style=%#lx exstyle=%#lx rect=%ld,%ld,%ld,%ld "
-                "owner=%#lx text=%s",
-                kind, static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(window)),
-                static_cast<int>(static_cast<short>(GetDlgCtrlID(window))), className,
-                static_cast<unsigned long>(style),
-                static_cast<unsigned long>(GetWindowLongA(window, GWL_EXSTYLE)), rect.left,
-                rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                static_cast<unsigned long>(
-                    reinterpret_cast<UINT_PTR>(GetWindow(window, GW_OWNER))),
-                Quoted(TextOf(window)).c_str());
+    std::printf(
+        "%s hwnd=%#lx id=%d class=%s style=%#lx exstyle=%#lx rect=%ld,%ld,%ld,%ld "
+        "owner=%#lx text=%s",
+        kind, static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(window)),
+        static_cast<int>(static_cast<short>(GetDlgCtrlID(window))), className,
+        static_cast<unsigned long>(style),
+        static_cast<unsigned long>(GetWindowLongA(window, GWL_EXSTYLE)), rect.left, rect.top,
+        rect.right - rect.left, rect.bottom - rect.top,
+        static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(GetWindow(window, GW_OWNER))),
+        Quoted(TextOf(window)).c_str());
     if (std::strcmp(kind, "child") == 0 && _stricmp(className, "Static") == 0 &&
         (style & SS_TYPEMASK) == SS_ICON) {
         std::printf(" icon=%s", IconShownAt(rect).c_str());
@@ -277,7 +282,8 @@ int SystemMenu(HWND window) {
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "list" && argc == 3) return List(argv[2]);
-    if (command == "wait" && argc == 5) return Wait(argv[2], argv[3], std::strtoul(argv[4], nullptr, 0));
+    if (command == "wait" && argc == 5)
+        return Wait(argv[2], argv[3], std::strtoul(argv[4], nullptr, 0));
     if (command == "absent" && argc == 5)
         return Absent(argv[2], argv[3], std::strtoul(argv[4], nullptr, 0));
     if (command == "gone" && argc == 4) return Gone(argv[2], std::strtoul(argv[3], nullptr, 0));
