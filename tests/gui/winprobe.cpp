@@ -12,8 +12,9 @@
 //   winprobe sysmenu <hwnd>              the window's system menu, one item a line
 //
 // Exit code 0 on success, 1 on a timeout, 2 on bad arguments.
-#include <tlhelp32.h>
 #include <windows.h>
+// Needs the types of windows.h.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
