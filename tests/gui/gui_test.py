@@ -390,6 +390,14 @@ def session_damaged(wine, screen, probe, exe):
               == [(c["id"], c["text"], c["style"]) for c in before["children"]],
               "main dialog unchanged after the About box")
 
+        # The Help command goes to the application object, which has no help
+        # file to open: nothing happens, and the dialog stays.
+        program.probe_run("post", program.main["hwnd"], "0x111", "0xE146", "0")
+        time.sleep(0.5)
+        shown = program.windows()
+        check([w["hwnd"] for w in shown] == [program.main["hwnd"]],
+              "the Help command (ID_HELP) opens nothing and leaves the dialog open")
+
         screen.key("alt+e")
         check(program.ended(), "Alt+E ends the program")
     finally:
