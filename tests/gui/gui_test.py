@@ -201,21 +201,13 @@ class Program:
         self.wine, self.screen, self.probe = wine, screen, probe
         self.name = os.path.basename(exe)
         self.title = os.path.splitext(self.name)[0]
-        # Under Wine a GUI program's first start on a new X server may end at
-        # once, without a window, while Wine sets up its desktop on that
-        # display; such a start is tried again. One that fails every time
-        # still fails the test.
-        for attempt in range(3):
-            self.process = wine.start(exe)
-            result = self.probe_run("wait", self.name, "Vorbel Registry Fix - *", "15000",
-                                    check=False)
-            if result.returncode == 0:
-                break
-            ended = self.process.poll()
-            print("     start %d: no main dialog (exit code %r)" % (attempt + 1, ended))
+        self.process = wine.start(exe)
+        result = self.probe_run("wait", self.name, "Vorbel Registry Fix - *", "15000",
+                                check=False)
+        if result.returncode != 0:
             self.kill()
-            if ended is None:
-                break
+            raise RuntimeError("%s showed no main dialog (exit code %r): %s" % (
+                self.name, self.process.returncode, result.stderr))
         self.main = parse_windows(result.stdout)[0]
 
     def probe_run(self, *args, check=True):
