@@ -229,6 +229,12 @@ class Program:
     def current_main(self):
         return next((w for w in self.windows() if w["hwnd"] == self.main["hwnd"]), None)
 
+    def focus(self):
+        """The control id that has the keyboard focus."""
+        out = self.probe_run("focus", self.main["hwnd"], check=False).stdout
+        m = re.search(r"focus id=(-?\d+)", out)
+        return int(m.group(1)) if m else None
+
     def system_menu(self):
         return self.probe_run("sysmenu", self.main["hwnd"]).stdout.splitlines()
 
@@ -338,6 +344,15 @@ def session_damaged(wine, screen, probe, exe):
         web_address = check_start_up(program)
         screen.shot("main-dialog", program.main)
         before = program.current_main()
+
+        # The focus starts on the first control; Tab goes round the two
+        # buttons in template order, the statics and the group box being no
+        # tab stops.
+        focus = [program.focus()]
+        for _ in range(2):
+            screen.key("Tab")
+            focus.append(program.focus())
+        check(focus == [1, 2, 1], "focus on Fix Registry, then Tab order Exit, Fix: %r" % focus)
 
         fix_button = program.main["children"][0]
         screen.click(fix_button)

@@ -9,6 +9,8 @@
 //                                        with its children, one line each
 //   winprobe gone <exe> <ms>             waits until no process named <exe> runs
 //   winprobe post <hwnd> <msg> <w> <l>   posts a message (numbers in any C base)
+//   winprobe focus <hwnd>                the control id of the keyboard focus in
+//                                        the window's thread
 //   winprobe sysmenu <hwnd>              the window's system menu, one item a line
 //
 // Exit code 0 on success, 1 on a timeout, 2 on bad arguments.
@@ -278,6 +280,18 @@ int SystemMenu(HWND window) {
     return status;
 }
 
+int Focus(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) || !info.hwndFocus) {
+        std::fprintf(stderr, "winprobe: no focus\n");
+        return 1;
+    }
+    std::printf("focus id=%d\n",
+                static_cast<int>(static_cast<short>(GetDlgCtrlID(info.hwndFocus))));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -288,6 +302,7 @@ int main(int argc, char** argv) {
     if (command == "absent" && argc == 5)
         return Absent(argv[2], argv[3], std::strtoul(argv[4], nullptr, 0));
     if (command == "gone" && argc == 4) return Gone(argv[2], std::strtoul(argv[3], nullptr, 0));
+    if (command == "focus" && argc == 3) return Focus(HandleFrom(argv[2]));
     if (command == "sysmenu" && argc == 3) return SystemMenu(HandleFrom(argv[2]));
     if (command == "post" && argc == 6) {
         return PostMessageA(HandleFrom(argv[2]), std::strtoul(argv[3], nullptr, 0),
