@@ -229,11 +229,17 @@ class Program:
     def current_main(self):
         return next((w for w in self.windows() if w["hwnd"] == self.main["hwnd"]), None)
 
-    def focus(self):
-        """The control id that has the keyboard focus."""
-        out = self.probe_run("focus", self.main["hwnd"], check=False).stdout
-        m = re.search(r"focus id=(-?\d+)", out)
-        return int(m.group(1)) if m else None
+    def focus(self, expected=None):
+        """The control id that has the keyboard focus; given the id expected,
+        waits a few seconds for the focus to get there."""
+        deadline = time.time() + 5
+        while True:
+            out = self.probe_run("focus", self.main["hwnd"], check=False).stdout
+            m = re.search(r"focus id=(-?\d+)", out)
+            found = int(m.group(1)) if m else None
+            if expected is None or found == expected or time.time() > deadline:
+                return found
+            time.sleep(0.1)
 
     def system_menu(self):
         return self.probe_run("sysmenu", self.main["hwnd"]).stdout.splitlines()
@@ -348,10 +354,10 @@ def session_damaged(wine, screen, probe, exe):
         # The focus starts on the first control; Tab goes round the two
         # buttons in template order, the statics and the group box being no
         # tab stops.
-        focus = [program.focus()]
-        for _ in range(2):
+        focus = [program.focus(1)]
+        for expected in (2, 1):
             screen.key("Tab")
-            focus.append(program.focus())
+            focus.append(program.focus(expected))
         check(focus == [1, 2, 1], "focus on Fix Registry, then Tab order Exit, Fix: %r" % focus)
 
         fix_button = program.main["children"][0]
