@@ -590,6 +590,13 @@ RegStatus HiveRegistry::CreateKey(RegKey root, const char* path) {
     return kErrorSuccess;
 }
 
+bool HiveRegistry::SelectProfile(HiveFile* ntuser, HiveFile* usrclass) {
+    if (!handles_.empty()) return false;
+    hives_.ntuser = ntuser;
+    hives_.usrclass = usrclass;
+    return true;
+}
+
 bool HiveRegistry::HasChanges(const HiveFile& hive) const {
     for (const auto& [where, values] : values_) {
         if (where.first == &hive && values->dirty) return true;

@@ -69,6 +69,10 @@ public:
     RegStatus CloseKey(RegKey key) override;
 
     // --- Beyond the contract. ---
+    // Offline there is no current user: the repair runs once per profile,
+    // each time with that profile's NTUSER.DAT and UsrClass.dat. Changes
+    // already made stay visible. False while a key is open.
+    bool SelectProfile(HiveFile* ntuser, HiveFile* usrclass);
     // Creates root\path and the keys above it (fixtures and tests).
     RegStatus CreateKey(RegKey root, const char* path);
     // True if a value of this hive was changed since it was opened.
