@@ -14,6 +14,9 @@ cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
 
+step "native: benchmark smoke run"
+bash scripts/bench.sh --benchmark_min_time=0.01
+
 step "win32: configure, build"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
@@ -25,4 +28,5 @@ klarix_wine_prefix
 # again however the run ends.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+klarix_wine_warm_up
 ctest --preset win32
