@@ -49,6 +49,17 @@ std::vector<std::u16string> Components(std::string_view path) {
     return parts;
 }
 
+// True if `base` followed by `parts` lies at or below Software\Classes.
+bool IsUserClasses(const std::vector<std::u16string>& base,
+                   const std::vector<std::u16string>& parts) {
+    const std::size_t total = base.size() + parts.size();
+    if (total < 2) return false;
+    auto at = [&](std::size_t i) -> const std::u16string& {
+        return i < base.size() ? base[i] : parts[i - base.size()];
+    };
+    return SameNameIgnoringCase(at(0), u"Software") && SameNameIgnoringCase(at(1), u"Classes");
+}
+
 std::uint64_t NameHash(std::u16string_view name) {
     std::uint64_t hash = 1469598103934665603ull;
     for (char16_t unit : name) {
@@ -116,6 +127,9 @@ struct HiveRegistry::Key {
     HiveFile* hive = nullptr;
     hive_node_h node = 0;
     std::vector<std::u16string> classesPath;  // Classes only: the path below HKCR
+    // Keys of NTUSER.DAT: the path below HKEY_CURRENT_USER, whose
+    // Software\Classes is the user's UsrClass.dat, as Windows links it.
+    std::vector<std::u16string> userPath;
 };
 
 namespace {
@@ -257,7 +271,7 @@ RegStatus HiveRegistry::Resolve(RegKey handle, Key* key, std::uint32_t* access) 
             return kErrorSuccess;
         case kHkeyCurrentUser:
             if (!hives_.ntuser) return kErrorFileNotFound;
-            *key = Key{Space::Hive, hives_.ntuser, hivex_root(hives_.ntuser->Handle()), {}};
+            *key = Key{Space::Hive, hives_.ntuser, hivex_root(hives_.ntuser->Handle()), {}, {}};
             return key->node ? kErrorSuccess : kErrorBadDb;
         case kHkeyClassesRoot: {
             Key classes;
@@ -309,7 +323,7 @@ RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t a
             hive_h* h = hives_.usrclass->Handle();
             hive_node_h node = 0;
             status = Descend(h, hivex_root(h), full, 0, &node);
-            if (status == kErrorSuccess) *target = Key{Space::Classes, hives_.usrclass, node, full};
+            if (status == kErrorSuccess) *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
         }
         if (status == kErrorFileNotFound && hives_.software) {
             hive_h* h = hives_.software->Handle();
@@ -320,7 +334,7 @@ RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t a
                 hive_node_h node = 0;
                 status = Descend(h, classes, full, 0, &node);
                 if (status == kErrorSuccess) {
-                    *target = Key{Space::Classes, hives_.software, node, full};
+                    *target = Key{Space::Classes, hives_.software, node, full, {}};
                 }
             }
         }
@@ -338,13 +352,26 @@ RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t a
                 hive_node_h node = 0;
                 status = Descend(h, hivex_root(h), parts, 1, &node);
                 if (status != kErrorSuccess) return status;
-                *target = Key{Space::Hive, hives_.software, node, {}};
+                *target = Key{Space::Hive, hives_.software, node, {}, {}};
             }
+        } else if (parent.hive == hives_.ntuser && hives_.usrclass &&
+                   IsUserClasses(parent.userPath, parts)) {
+            std::vector<std::u16string> full = parent.userPath;
+            full.insert(full.end(), parts.begin(), parts.end());
+            hive_h* h = hives_.usrclass->Handle();
+            hive_node_h node = 0;
+            status = Descend(h, hivex_root(h), full, 2, &node);
+            if (status != kErrorSuccess) return status;
+            *target = Key{Space::Hive, hives_.usrclass, node, {}, {}};
         } else {
             hive_node_h node = 0;
             status = Descend(parent.hive->Handle(), parent.node, parts, 0, &node);
             if (status != kErrorSuccess) return status;
-            *target = Key{Space::Hive, parent.hive, node, {}};
+            *target = Key{Space::Hive, parent.hive, node, {}, {}};
+            if (parent.hive == hives_.ntuser) {
+                target->userPath = parent.userPath;
+                target->userPath.insert(target->userPath.end(), parts.begin(), parts.end());
+            }
         }
     }
     const RegKey handle = nextHandle_;

@@ -4,7 +4,9 @@
 // The roots are mapped the way Windows maps them:
 //   HKEY_LOCAL_MACHINE\Software  the SOFTWARE hive's root (every other key
 //                                below HKEY_LOCAL_MACHINE: not found);
-//   HKEY_CURRENT_USER            the root of one profile's NTUSER.DAT;
+//   HKEY_CURRENT_USER            the root of one profile's NTUSER.DAT, but for
+//                                its Software\Classes, which is the profile's
+//                                UsrClass.dat (Windows links the two);
 //   HKEY_CLASSES_ROOT            that profile's UsrClass.dat over SOFTWARE's
 //                                Classes key: a key present in the user's
 //                                classes is the user's key, whether or not the
