@@ -1,5 +1,7 @@
 // Writes hive fixtures for the script tests and the benchmark:
 //   make_fixture install DIR xp|win10   a damaged installation, mixed-case names
+//   make_fixture seed FILE 3|5          one small hive that has every key the
+//                                       repair touches in every role (a fuzz seed)
 //   make_fixture software FILE VALUES FILLER_KEYS
 //                                       a damaged SOFTWARE hive whose Run key has
 //                                       VALUES values (every tenth the worm's)
@@ -71,6 +73,25 @@ void Software(const std::string& path, int values, int fillerKeys) {
     WriteHives(machine, path, "");
 }
 
+void Seed(const std::string& path, unsigned minor) {
+    const std::vector<std::uint8_t> worm = StringData(kWormCommand);
+    RegistrySnapshot keys;
+    for (const char* prefix : {"", "Classes\\"}) {
+        for (const char* type : {"exefile", "comfile", "regfile", "scrfile"}) {
+            keys[std::string(prefix) + type + "\\shell\\open\\command"] = {{"", kRegSz, worm}};
+        }
+    }
+    keys["Classes\\scrfile\\shell\\config\\command"] = {{"", kRegExpandSz, worm}};
+    keys["Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"] = {
+        {kPolicyValueName, kRegDword, {1, 0, 0, 0}}};
+    keys["Microsoft\\Windows\\CurrentVersion\\Run"] = {
+        {"vorbel", kRegSz, StringData(kWormAutorun)},
+        {"Tray", kRegSz, StringData(kHonestAutorun)},
+        {"second", kRegMultiSz, StringData("x.exe autorun")},
+        {"Z\xfcrich", kRegBinary, {0, 1, 2, 3, 4, 5}}};
+    WriteHive(path, keys, minor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +99,10 @@ int main(int argc, char** argv) {
         const std::string what = argc > 1 ? argv[1] : "";
         if (what == "install" && argc == 4) {
             Install(argv[2], std::string(argv[3]) == "xp");
+            return 0;
+        }
+        if (what == "seed" && argc == 4) {
+            Seed(argv[2], static_cast<unsigned>(std::stoi(argv[3])));
             return 0;
         }
         if (what == "software" && argc == 5) {
