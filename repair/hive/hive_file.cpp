@@ -46,7 +46,12 @@ bool ReadHeader(const std::string& path, unsigned* minor, std::string* error) {
 HiveFile::HiveFile(hive_h* handle, std::string path, bool writable, unsigned minor)
     : handle_(handle), path_(std::move(path)), writable_(writable), minor_(minor) {}
 
-HiveFile::~HiveFile() { hivex_close(handle_); }
+HiveFile::~HiveFile() { Release(); }
+
+void HiveFile::Release() {
+    if (handle_) hivex_close(handle_);
+    handle_ = nullptr;
+}
 
 std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, bool writable,
                                          std::string* error) {
@@ -63,6 +68,10 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, bool writable,
 }
 
 bool HiveFile::CommitTo(const std::string& path, std::string* error) {
+    if (!handle_) {
+        *error = path_ + ": already released";
+        return false;
+    }
     errno = 0;
     if (hivex_commit(handle_, path.c_str(), 0) != 0) {
         *error = path + ": cannot write the hive: " + Reason(errno);

@@ -30,6 +30,12 @@ public:
     // Writes the hive as it stands in memory to `path` (a new file).
     bool CommitTo(const std::string& path, std::string* error);
 
+    // Gives back the memory the hive's image holds, once it has been written:
+    // a big hive is not then held twice while its new file is checked.
+    // Nothing may use the hive afterwards.
+    void Release();
+    bool Released() const { return handle_ == nullptr; }
+
 private:
     HiveFile(hive_h* handle, std::string path, bool writable, unsigned minor);
     hive_h* handle_;

@@ -144,7 +144,9 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
         result.message = path + ": not changed (backup " + backup + "): " + error;
         return result;
     }
-    // What was written must open as a hive before it may replace one.
+    // What was written must open as a hive before it may replace one. The
+    // image in memory is not needed any more, and is given back first.
+    hive.Release();
     if (!HiveFile::Open(temp, false, &error)) {
         ops.Remove(temp);
         result.stage = SaveStage::WriteFailed;

@@ -41,7 +41,7 @@ void OfflineSession::ForEachProfile(const Pass& pass) {
 std::vector<HiveSaveReport> OfflineSession::Save(FileOps& ops, const std::string& stamp) {
     std::vector<HiveSaveReport> reports;
     auto save = [&](HiveFile* hive) {
-        if (!hive || !registry_->HasChanges(*hive)) return;
+        if (!hive || hive->Released() || !registry_->HasChanges(*hive)) return;
         reports.push_back({hive->Path(), SaveHive(*registry_, *hive, ops, stamp)});
     };
     save(software_.get());

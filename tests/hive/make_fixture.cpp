@@ -64,7 +64,9 @@ void Software(const std::string& path, int values, int fillerKeys) {
                                             "\\tray.exe /background /quiet");
     }
     for (int i = 0; i < fillerKeys; ++i) {
-        const std::string key = "Software\\Ballast\\Group" + std::to_string(i / 1000) + "\\Key" +
+        // Two levels of at most a hundred keys each keep every key list short.
+        const std::string key = "Software\\Ballast\\Part" + std::to_string(i / 10000) +
+                                "\\Group" + std::to_string(i / 100) + "\\Key" +
                                 std::to_string(i);
         machine.PutString(kHkeyLocalMachine, key, "Description",
                           std::string(400, static_cast<char>('a' + i % 26)));
