@@ -175,12 +175,11 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitUsage;
     }
     const CommandLine line = ParseCommandLine(options.rest);
-    if (!line.error.empty() || line.command == Command::Help ||
-        line.command == Command::Version) {
+    if (!line.error.empty() || line.command == Command::Help || line.command == Command::Version) {
         hive::HiveRegistry none({});
         const int code = RunKlarix(options.rest, none, out, err);
-        (line.error.empty() ? out : err) << (line.command == Command::Version ? ""
-                                                                              : OfflineUsageText());
+        (line.error.empty() ? out : err)
+            << (line.command == Command::Version ? "" : OfflineUsageText());
         return code;
     }
     const bool fix = line.command == Command::Fix;
@@ -222,8 +221,8 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::ostringstream warnings;
     session->ForEachProfile([&](RegistryAccess& registry, const ProfileHives& profile) {
         std::ostringstream report;
-        const int code = RunKlarix(ArgsForProfile(options.rest, runs.size()), registry, report,
-                                   warnings);
+        const int code =
+            RunKlarix(ArgsForProfile(options.rest, runs.size()), registry, report, warnings);
         runs.push_back({profile, report.str(), code});
     });
     std::vector<hive::HiveSaveReport> saves;
@@ -271,7 +270,8 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
         for (const ProfileRun& run : runs) {
             out << "\n== Profile " << (run.profile.name.empty() ? "(none)" : run.profile.name)
                 << "\n";
-            if (!run.profile.ntuser.empty()) out << "   NTUSER.DAT:   " << run.profile.ntuser << "\n";
+            if (!run.profile.ntuser.empty())
+                out << "   NTUSER.DAT:   " << run.profile.ntuser << "\n";
             if (!run.profile.usrclass.empty()) {
                 out << "   UsrClass.dat: " << run.profile.usrclass << "\n";
             }
@@ -300,8 +300,8 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << warning << "\n";
     }
     for (const auto& save : saves) {
-        if (save.result.stage != hive::SaveStage::Saved) err << "klarix: " << save.result.message
-                                                             << "\n";
+        if (save.result.stage != hive::SaveStage::Saved)
+            err << "klarix: " << save.result.message << "\n";
     }
     return code;
 }

@@ -56,7 +56,8 @@ std::vector<std::uint8_t> SecurityDescriptor() {
     std::vector<std::uint8_t> acl = {2, 0, 0, 0, 0, 0, 0, 0};  // revision 2, size and count below
     auto ace = [&acl](std::uint32_t mask, const std::uint8_t* sid, std::size_t sidSize) {
         const auto size = static_cast<std::uint16_t>(8 + sidSize);
-        const std::uint8_t header[] = {0 /* allowed */, 0x02 /* container inherit */,
+        const std::uint8_t header[] = {0 /* allowed */,
+                                       0x02 /* container inherit */,
                                        static_cast<std::uint8_t>(size),
                                        static_cast<std::uint8_t>(size >> 8),
                                        static_cast<std::uint8_t>(mask),
@@ -75,8 +76,8 @@ std::vector<std::uint8_t> SecurityDescriptor() {
 
     std::vector<std::uint8_t> sd(20, 0);
     Bytes b(sd);
-    sd[0] = 1;                        // revision
-    b.U16(2, 0x8004);                 // self-relative, DACL present
+    sd[0] = 1;         // revision
+    b.U16(2, 0x8004);  // self-relative, DACL present
     const std::size_t daclAt = sd.size();
     sd.insert(sd.end(), acl.begin(), acl.end());
     const std::size_t ownerAt = sd.size();
@@ -85,18 +86,19 @@ std::vector<std::uint8_t> SecurityDescriptor() {
     sd.insert(sd.end(), system, system + sizeof system);
     b.U32(4, static_cast<std::uint32_t>(ownerAt));
     b.U32(8, static_cast<std::uint32_t>(groupAt));
-    b.U32(12, 0);                     // no SACL
+    b.U32(12, 0);  // no SACL
     b.U32(16, static_cast<std::uint32_t>(daclAt));
     return sd;
 }
 
-std::size_t Rounded8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+std::size_t Rounded8(std::size_t n) {
+    return (n + 7) & ~std::size_t{7};
+}
 
 }  // namespace
 
 bool WriteEmptyHive(const std::string& path, const EmptyHiveOptions& options, std::string* error) {
-    if (options.rootName.empty() || options.rootName.size() > 255 ||
-        options.fileName.size() > 31) {
+    if (options.rootName.empty() || options.rootName.size() > 255 || options.fileName.size() > 31) {
         *error = "empty hive: root name or file name out of range";
         return false;
     }

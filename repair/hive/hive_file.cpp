@@ -13,7 +13,9 @@ namespace klarix::hive {
 
 namespace {
 
-std::string Reason(int error) { return error ? std::strerror(error) : "unknown error"; }
+std::string Reason(int error) {
+    return error ? std::strerror(error) : "unknown error";
+}
 
 // The minor version from the base block, read before hivex sees the file so
 // that the message for a file that is not a hive can say so plainly.
@@ -46,7 +48,9 @@ bool ReadHeader(const std::string& path, unsigned* minor, std::string* error) {
 HiveFile::HiveFile(hive_h* handle, std::string path, bool writable, unsigned minor)
     : handle_(handle), path_(std::move(path)), writable_(writable), minor_(minor) {}
 
-HiveFile::~HiveFile() { Release(); }
+HiveFile::~HiveFile() {
+    Release();
+}
 
 void HiveFile::Release() {
     if (handle_) hivex_close(handle_);

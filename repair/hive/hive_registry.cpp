@@ -75,6 +75,24 @@ struct Freed {
 template <typename T>
 using Owned = std::unique_ptr<T, Freed>;
 
+// Names as hivex hands them over: UTF-8, but with any NUL a name holds kept
+// (the length hivex reports counts past it, the terminator does not).
+bool KeyName(hive_h* h, hive_node_h node, std::u16string* name) {
+    errno = 0;
+    const std::size_t length = hivex_node_name_len(h, node);
+    if (length == 0 && errno != 0) return false;
+    Owned<char> utf8(hivex_node_name(h, node));
+    return utf8 && WideFromUtf8(std::string_view(utf8.get(), length), name);
+}
+
+bool ValueName(hive_h* h, hive_value_h value, std::u16string* name) {
+    errno = 0;
+    const std::size_t length = hivex_value_key_len(h, value);
+    if (length == 0 && errno != 0) return false;
+    Owned<char> utf8(hivex_value_key(h, value));
+    return utf8 && WideFromUtf8(std::string_view(utf8.get(), length), name);
+}
+
 // The child of `node` with this name, 0 if there is none; false if hivex
 // cannot read the node's subkey list.
 bool FindChild(hive_h* h, hive_node_h node, std::u16string_view name, hive_node_h* found) {
@@ -84,8 +102,7 @@ bool FindChild(hive_h* h, hive_node_h node, std::u16string_view name, hive_node_
     if (!children) return false;
     std::u16string childName;
     for (const hive_node_h* child = children.get(); *child; ++child) {
-        Owned<char> utf8(hivex_node_name(h, *child));
-        if (!utf8 || !WideFromUtf8(utf8.get(), &childName)) continue;  // no 8-bit name reaches it
+        if (!KeyName(h, *child, &childName)) continue;  // no 8-bit name reaches it
         if (SameNameIgnoringCase(childName, name)) {
             *found = *child;
             return true;
@@ -266,9 +283,7 @@ HiveRegistry::~HiveRegistry() = default;
 RegStatus HiveRegistry::Resolve(RegKey handle, Key* key, std::uint32_t* access) const {
     *access = kKeyAllAccess;
     switch (handle) {
-        case kHkeyLocalMachine:
-            *key = Key{};
-            return kErrorSuccess;
+        case kHkeyLocalMachine: *key = Key{}; return kErrorSuccess;
         case kHkeyCurrentUser:
             if (!hives_.ntuser) return kErrorFileNotFound;
             *key = Key{Space::Hive, hives_.ntuser, hivex_root(hives_.ntuser->Handle()), {}, {}};
@@ -323,7 +338,8 @@ RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t a
             hive_h* h = hives_.usrclass->Handle();
             hive_node_h node = 0;
             status = Descend(h, hivex_root(h), full, 0, &node);
-            if (status == kErrorSuccess) *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
+            if (status == kErrorSuccess)
+                *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
         }
         if (status == kErrorFileNotFound && hives_.software) {
             hive_h* h = hives_.software->Handle();
@@ -393,10 +409,9 @@ HiveRegistry::NodeValues* HiveRegistry::Values(const Key& key, RegStatus* status
             for (const hive_value_h* value = values.get(); *value; ++value) {
                 Entry entry;
                 entry.source = *value;
-                Owned<char> name(hivex_value_key(h, *value));
                 hive_type type;
                 std::size_t length = 0;
-                if (!name || !WideFromUtf8(name.get(), &entry.name) ||
+                if (!ValueName(h, *value, &entry.name) ||
                     hivex_value_type(h, *value, &type, &length) != 0) {
                     entry.readable = false;
                     slot->hasUnreadable = true;
@@ -418,14 +433,17 @@ RegStatus HiveRegistry::CheckPreservable(const Key& key, NodeValues& values) {
     if (values.preservable != -1) return values.preservable;
     RegStatus verdict = kErrorSuccess;
     if (values.hasUnreadable) verdict = kErrorBadDb;
-    const std::size_t largest = key.hive->MinorVersion() >= kFirstMinorWithBigData
-                                    ? kLargestPlainCell
-                                    : kLargestHivexCell;
+    const std::size_t largest =
+        key.hive->MinorVersion() >= kFirstMinorWithBigData ? kLargestPlainCell : kLargestHivexCell;
     std::vector<std::uint8_t> raw;
     for (const Entry& entry : values.entries) {
         if (verdict != kErrorSuccess) break;
         if (entry.removed) continue;
-        if (!ReadRaw(key.hive->Handle(), entry, &raw)) {
+        // hivex writes a name only up to its first NUL: a name holding one
+        // would come back shortened, perhaps as another value's name.
+        if (entry.name.find(u'\0') != std::u16string::npos) {
+            verdict = kErrorNotSupported;
+        } else if (!ReadRaw(key.hive->Handle(), entry, &raw)) {
             verdict = kErrorBadDb;
         } else if (raw.size() > largest) {
             verdict = kErrorNotSupported;
@@ -485,9 +503,8 @@ RegStatus HiveRegistry::SetValue(RegKey handle, const char* name, std::uint32_t 
     } else if (size) {
         raw.assign(data, data + size);
     }
-    const std::size_t largest = key.hive->MinorVersion() >= kFirstMinorWithBigData
-                                    ? kLargestPlainCell
-                                    : kLargestHivexCell;
+    const std::size_t largest =
+        key.hive->MinorVersion() >= kFirstMinorWithBigData ? kLargestPlainCell : kLargestHivexCell;
     if (raw.size() > largest) return kErrorNotSupported;
 
     NodeValues* values = Values(key, &status);
@@ -512,8 +529,8 @@ RegStatus HiveRegistry::SetValue(RegKey handle, const char* name, std::uint32_t 
 }
 
 RegStatus HiveRegistry::EnumValue(RegKey handle, std::uint32_t index, char* name,
-                                  std::uint32_t* nameChars, std::uint32_t* type,
-                                  std::uint8_t* data, std::uint32_t* dataSize) {
+                                  std::uint32_t* nameChars, std::uint32_t* type, std::uint8_t* data,
+                                  std::uint32_t* dataSize) {
     Key key;
     std::uint32_t access = 0;
     RegStatus status = Resolve(handle, &key, &access);

@@ -22,8 +22,9 @@
 // type and every byte when its key's value list is written back. A change
 // that would force a value to be stored in a form Windows would misread
 // (data over 16,344 bytes in a hive that needs big-data cells, which hivex
-// cannot write) or that would lose a value hivex cannot read is refused with
-// an error status, and nothing in that key changes.
+// cannot write), that would lose a value hivex cannot read, or that would
+// rename a value whose name holds a NUL (hivex writes names only up to it)
+// is refused with an error status, and nothing in that key changes.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +60,7 @@ public:
     HiveRegistry& operator=(const HiveRegistry&) = delete;
 
     // --- RegistryAccess. ---
-    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access,
-                      RegKey* out) override;
+    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override;
     RegStatus QueryValue(RegKey key, const char* name, std::uint32_t* type, std::uint8_t* data,
                          std::uint32_t* size) override;
     RegStatus SetValue(RegKey key, const char* name, std::uint32_t type, const std::uint8_t* data,

@@ -13,7 +13,9 @@ namespace klarix::hive {
 
 namespace {
 
-std::string Reason() { return errno ? std::strerror(errno) : "unknown error"; }
+std::string Reason() {
+    return errno ? std::strerror(errno) : "unknown error";
+}
 
 bool Exists(const std::string& path) {
     struct stat info {};
@@ -114,7 +116,9 @@ bool FileOps::Replace(const std::string& from, const std::string& to, std::strin
     return true;
 }
 
-void FileOps::Remove(const std::string& path) { ::unlink(path.c_str()); }
+void FileOps::Remove(const std::string& path) {
+    ::unlink(path.c_str());
+}
 
 SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
                     const std::string& stamp) {
@@ -165,7 +169,7 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
 
 std::string BackupStamp() {
     const std::time_t now = std::time(nullptr);
-    std::tm parts {};
+    std::tm parts{};
     gmtime_r(&now, &parts);
     char text[32] = {};
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);

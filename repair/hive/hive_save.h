@@ -41,8 +41,7 @@ struct SaveResult {
 
 // `stamp` is YYYYMMDD-HHMMSS; the backup is FILE.klarix-backup-<stamp>.
 // Once the new file is written the hive is released: it is saved once.
-SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
-                    const std::string& stamp);
+SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops, const std::string& stamp);
 
 // The current time, in UTC, as YYYYMMDD-HHMMSS.
 std::string BackupStamp();

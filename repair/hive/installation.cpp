@@ -82,11 +82,11 @@ bool FindInstallation(const std::string& windowsDir, Installation* out, std::str
             hives.name = profile.path().filename().string();
             const fs::path ntuser = Entry(profile.path(), "NTUSER.DAT");
             if (IsFile(ntuser)) hives.ntuser = ntuser.string();
-            fs::path usrclass = Walk(profile.path(), {"AppData", "Local", "Microsoft", "Windows",
-                                                      "UsrClass.dat"});
+            fs::path usrclass =
+                Walk(profile.path(), {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});
             if (!IsFile(usrclass)) {
-                usrclass = Walk(profile.path(), {"Local Settings", "Application Data",
-                                                 "Microsoft", "Windows", "UsrClass.dat"});
+                usrclass = Walk(profile.path(), {"Local Settings", "Application Data", "Microsoft",
+                                                 "Windows", "UsrClass.dat"});
             }
             if (IsFile(usrclass)) hives.usrclass = usrclass.string();
             if (!hives.ntuser.empty() || !hives.usrclass.empty()) {

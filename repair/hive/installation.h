@@ -16,7 +16,7 @@ struct ProfileHives {
 };
 
 struct Installation {
-    std::string software;  // System32/config/SOFTWARE
+    std::string software;                // System32/config/SOFTWARE
     std::vector<ProfileHives> profiles;  // in name order
 };
 

@@ -98,8 +98,8 @@ private:
 };
 
 TEST(HiveFiles, FailureWhileSavingLeavesTheOriginal) {
-    for (SaveStage failAt : {SaveStage::BackupFailed, SaveStage::WriteFailed,
-                             SaveStage::ReplaceFailed}) {
+    for (SaveStage failAt :
+         {SaveStage::BackupFailed, SaveStage::WriteFailed, SaveStage::ReplaceFailed}) {
         SCOPED_TRACE(static_cast<int>(failAt));
         DamagedInstallation install;
         const auto softwareBytes = FileBytes(install.software);
@@ -164,11 +164,13 @@ TEST(HiveFiles, FilesThatAreNotWholeHivesAreRefusedByName) {
         {"text", {'h', 'e', 'l', 'l', 'o'}, true},
         {"truncated", std::vector<std::uint8_t>(hive.begin(), hive.begin() + 6000), true},
         {"header only", std::vector<std::uint8_t>(hive.begin(), hive.begin() + 4096), true},
-        {"bad checksum", [&] {
+        {"bad checksum",
+         [&] {
              auto b = hive;
              b[0x1FC] ^= 1;
              return b;
-         }(), true},
+         }(),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -246,9 +248,9 @@ TEST(HiveFiles, BigValuesKeepEveryByteOrTheirKeyIsLeftAlone) {
         }
         // Format 1.3 stores big data in one cell, as hivex writes it; from 1.4
         // on it would have to be a big-data record, so the key is not rewritten.
-        const std::set<std::string> expected =
-            minor < 4 ? std::set<std::string>{"Tray", "Big"}
-                      : std::set<std::string>{"Tray", "vorbel", "Big"};
+        const std::set<std::string> expected = minor < 4
+                                                   ? std::set<std::string>{"Tray", "Big"}
+                                                   : std::set<std::string>{"Tray", "vorbel", "Big"};
         EXPECT_EQ(names, expected);
         // The command keys are repaired either way.
         RegistrySnapshot narrow;
@@ -269,8 +271,8 @@ TEST(HiveFiles, ClassesRootPrefersTheUsersKey) {
                          {"txtfile\\shell\\open\\command", {{"", kRegSz, StringData("n.exe")}}}});
 
     std::string error;
-    auto session = OfflineSession::Open(
-        Installation{software, {ProfileHives{"x", "", usrclass}}}, true, &error);
+    auto session = OfflineSession::Open(Installation{software, {ProfileHives{"x", "", usrclass}}},
+                                        true, &error);
     ASSERT_TRUE(session) << error;
     RunFix(*session);
     FileOps ops;
@@ -286,11 +288,11 @@ TEST(HiveFiles, ClassesRootPrefersTheUsersKey) {
     EXPECT_EQ(users["hkcr\\txtfile\\shell\\open\\command"].at(0).data, StringData("n.exe"));
     EXPECT_EQ(users.count("hkcr\\comfile\\shell\\open\\command"), 0u);  // never created
     for (const char* key : {"exefile", "comfile", "batfile", "piffile", "scrfile"}) {
-        EXPECT_EQ(machines[std::string("hklm\\software\\classes\\") + key +
-                           "\\shell\\open\\command"]
-                      .at(0)
-                      .data,
-                  StringData(kGenericOpenCommand))
+        EXPECT_EQ(
+            machines[std::string("hklm\\software\\classes\\") + key + "\\shell\\open\\command"]
+                .at(0)
+                .data,
+            StringData(kGenericOpenCommand))
             << key;
     }
 }
@@ -399,6 +401,94 @@ TEST(HiveFiles, FindsTheHivesOfAMountedInstallation) {
     std::string error;
     EXPECT_FALSE(hive::FindInstallation(empty.Path().string(), &found, &error));
     EXPECT_NE(error.find(empty.Path().string()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace klarix::testing
+
+namespace klarix::testing {
+namespace {
+
+// Replaces the first occurrence of `from` in the file by `to` (same length).
+void Patch(const std::string& path, const std::string& from, const std::string& to) {
+    std::vector<std::uint8_t> bytes = FileBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    std::memcpy(bytes.data() + at, to.data(), to.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Utf16(const std::string& ascii) {
+    std::string wide;
+    for (char c : ascii) {
+        wide.push_back(c);
+        wide.push_back('\0');
+    }
+    return wide;
+}
+
+// A name may hold a NUL in a hive file (Windows allows it; the 8-bit
+// functions cannot name such a value). It must neither be taken for the
+// shorter name nor be shortened when its key is written back.
+TEST(HiveFiles, NamesHoldingANul) {
+    ScratchDir dir;
+    const std::string software = dir.File("SOFTWARE");
+    MemoryRegistry memory;
+    PlantWormDamage(memory);
+    memory.PutString(kHkeyLocalMachine, kAutorunKeyPath,
+                     "hid\x80"
+                     "den",
+                     kWormAutorun);
+    memory.PutString(kHkeyClassesRoot, "exefile\x80x\\shell\\open\\command", "", kWormCommand);
+    WriteHives(memory, software, "");
+    // The euro sign is stored as one UTF-16 unit, 0x20AC: it becomes U+0000.
+    Patch(software, Utf16("hid") + "\xac\x20", Utf16("hid") + std::string(2, '\0'));
+    Patch(software, Utf16("exefile") + "\xac\x20", Utf16("exefile") + std::string(2, '\0'));
+    RegistrySnapshot before;
+    ReadHiveRaw(software, "hklm\\software", &before);
+
+    std::string error;
+    auto session = OfflineSession::Open(Installation{software, {}}, true, &error);
+    ASSERT_TRUE(session) << error;
+    std::vector<std::pair<std::string, RegStatus>> marked;
+    class Marks : public RepairObserver {
+    public:
+        explicit Marks(std::vector<std::pair<std::string, RegStatus>>& seen) : seen_(seen) {}
+        void AutorunValueMarked(const char* name, const std::uint8_t*, std::uint32_t,
+                                RegStatus status) override {
+            seen_.emplace_back(name, status);
+        }
+
+    private:
+        std::vector<std::pair<std::string, RegStatus>>& seen_;
+    } marks(marked);
+    NoBox box;
+    session->ForEachProfile([&](RegistryAccess& r, const ProfileHives&) { OnFix(r, box, &marks); });
+    FileOps ops;
+    session->Save(ops, "20260101-000000");
+    session.reset();
+
+    // The worm's own value could not be deleted without shortening the other.
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(marked[0].first, "vorbel");
+    EXPECT_EQ(marked[0].second, hive::kErrorNotSupported);
+    RegistrySnapshot after;
+    ReadHiveRaw(software, "hklm\\software", &after);
+    const std::string run = "hklm\\software\\microsoft\\windows\\currentversion\\run";
+    EXPECT_EQ(after[run], before[run]);
+    // The real exefile key was restored; the one whose name merely starts
+    // with "exefile" was not taken for it.
+    RegistrySnapshot narrow;
+    ReadHive(software, "hklm\\software", &narrow);
+    EXPECT_EQ(narrow["hklm\\software\\classes\\exefile\\shell\\open\\command"].at(0).data,
+              StringData(kGenericOpenCommand));
+    const std::string hidden =
+        std::string("hklm\\software\\classes\\exefile") + '\0' + "x\\shell\\open\\command";
+    ASSERT_EQ(narrow.count(hidden), 1u);
+    EXPECT_EQ(narrow[hidden].at(0).data, StringData(kWormCommand));
 }
 
 }  // namespace

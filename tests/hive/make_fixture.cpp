@@ -32,10 +32,9 @@ void Install(const fs::path& root, bool xp) {
     for (const char* user : users) {
         const fs::path profile = home / user;
         fs::create_directories(profile);
-        RegistrySnapshot policy = {
-            {kPolicyKeyPath, {{kPolicyValueName, kRegDword, {1, 0, 0, 0}}}},
-            {"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-             {{"userworm", kRegSz, StringData(kWormAutorun)}}}};
+        RegistrySnapshot policy = {{kPolicyKeyPath, {{kPolicyValueName, kRegDword, {1, 0, 0, 0}}}},
+                                   {"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                    {{"userworm", kRegSz, StringData(kWormAutorun)}}}};
         WriteHive((profile / (xp ? "ntuser.dat" : "NTUSER.DAT")).string(), policy, xp ? 3 : 5);
         const fs::path classes =
             xp ? profile / "Local Settings" / "Application Data" / "Microsoft" / "Windows"
@@ -58,16 +57,15 @@ void Software(const std::string& path, int values, int fillerKeys) {
     for (int i = 0; i < values; ++i) {
         const std::string name = "Program" + std::to_string(i);
         machine.PutString(kHkeyLocalMachine, kAutorunKeyPath, name,
-                          i % 10 == 0 ? "C:\\WINDOWS\\system32\\w" + std::to_string(i) +
-                                            ".exe autorun"
-                                      : "C:\\Program Files\\Vendor " + std::to_string(i) +
-                                            "\\tray.exe /background /quiet");
+                          i % 10 == 0
+                              ? "C:\\WINDOWS\\system32\\w" + std::to_string(i) + ".exe autorun"
+                              : "C:\\Program Files\\Vendor " + std::to_string(i) +
+                                    "\\tray.exe /background /quiet");
     }
     for (int i = 0; i < fillerKeys; ++i) {
         // Two levels of at most a hundred keys each keep every key list short.
-        const std::string key = "Software\\Ballast\\Part" + std::to_string(i / 10000) +
-                                "\\Group" + std::to_string(i / 100) + "\\Key" +
-                                std::to_string(i);
+        const std::string key = "Software\\Ballast\\Part" + std::to_string(i / 10000) + "\\Group" +
+                                std::to_string(i / 100) + "\\Key" + std::to_string(i);
         machine.PutString(kHkeyLocalMachine, key, "Description",
                           std::string(400, static_cast<char>('a' + i % 26)));
         machine.PutDword(kHkeyLocalMachine, key, "Number", static_cast<std::uint32_t>(i));

@@ -112,6 +112,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ContractBackend> MakeHiveBackend() { return std::make_unique<HiveBackend>(); }
+std::unique_ptr<ContractBackend> MakeHiveBackend() {
+    return std::make_unique<HiveBackend>();
+}
 
 }  // namespace klarix::testing

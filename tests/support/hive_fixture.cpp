@@ -53,8 +53,7 @@ void Plant(hive::HiveRegistry& registry, RegKey root, const std::string& prefix,
             std::vector<std::uint8_t> guarded(value.data);
             guarded.push_back(0xFF);  // no terminator for the 8-bit rule to find
             Check(registry.SetValue(key, value.name.c_str(), value.type, guarded.data(),
-                                    static_cast<std::uint32_t>(value.data.size())) ==
-                      kErrorSuccess,
+                                    static_cast<std::uint32_t>(value.data.size())) == kErrorSuccess,
                   "set " + path + " " + value.name);
         }
         registry.CloseKey(key);
@@ -95,8 +94,9 @@ void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
         StoredValue value;
         char* name = hivex_value_key(h, *v);
         Check(name != nullptr, "a value name in " + path);
-        std::u16string wide;
-        Check(hive::WideFromUtf8(name, &wide), "a value name in " + path);
+        std::u16string wide;  // the whole name, a NUL in it included
+        Check(hive::WideFromUtf8(std::string_view(name, hivex_value_key_len(h, *v)), &wide),
+              "a value name in " + path);
         std::free(name);
         value.name = hive::Cp1252FromWide(wide);
         hive_type type;
@@ -121,15 +121,15 @@ void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
         char* name = hivex_node_name(h, *c);
         Check(name != nullptr, "a key name in " + path);
         std::u16string wide;
-        Check(hive::WideFromUtf8(name, &wide), "a key name in " + path);
+        Check(hive::WideFromUtf8(std::string_view(name, hivex_node_name_len(h, *c)), &wide),
+              "a key name in " + path);
         std::free(name);
         Walk(h, *c, path + "\\" + Lowered(hive::Cp1252FromWide(wide)), narrow, out);
     }
     std::free(children);
 }
 
-void Read(const std::string& path, const std::string& prefix, bool narrow,
-          RegistrySnapshot* out) {
+void Read(const std::string& path, const std::string& prefix, bool narrow, RegistrySnapshot* out) {
     hive_h* h = hivex_open(path.c_str(), 0);
     Check(h != nullptr, path + ": hivex cannot open it");
     Walk(h, hivex_root(h), prefix, narrow, out);
