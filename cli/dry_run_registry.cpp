@@ -125,6 +125,7 @@ RegStatus DryRunRegistry::EnumValue(RegKey key, std::uint32_t index, char* name,
     KeyOverlay* overlay = OverlayOf(key);
     if (!overlay) return inner_.EnumValue(key, index, name, nameChars, type, data, dataSize);
     const std::uint32_t real = overlay->RealIndex(index);
+    const std::uint32_t capacity = dataSize ? *dataSize : 0;
     RegStatus status = inner_.EnumValue(key, real, name, nameChars, type, data, dataSize);
     if (status != kErrorSuccess || !name) return status;
 
@@ -134,6 +135,7 @@ RegStatus DryRunRegistry::EnumValue(RegKey key, std::uint32_t index, char* name,
     const auto written = overlay->written.find(overlay->lastName);
     if (written != overlay->written.end()) {
         if (type) *type = written->second.type;
+        if (dataSize) *dataSize = capacity;  // the real value's size replaced it
         status = CopyOut(written->second.data, data, dataSize);
     }
     return status;

@@ -15,14 +15,15 @@ void AppendHex(std::string& out, std::uint8_t byte) {
 
 }  // namespace
 
-std::string EscapedText(const std::uint8_t* data, std::size_t size) {
+std::string EscapedText(const std::uint8_t* data, std::size_t size, bool quotes) {
     if (size > 0 && data[size - 1] == 0) --size;
     std::string out;
     out.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint8_t byte = data[i];
-        if (byte == '\\') {
-            out += "\\\\";
+        if (byte == '\\' || (quotes && byte == '"')) {
+            out += '\\';
+            out += static_cast<char>(byte);
         } else if (byte >= 0x20 && byte < 0x7F) {
             out += static_cast<char>(byte);
         } else {

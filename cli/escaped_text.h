@@ -10,10 +10,11 @@
 
 namespace klarix::cli {
 
-// Text data: one terminating NUL at the very end is not shown.
-std::string EscapedText(const std::uint8_t* data, std::size_t size);
-inline std::string EscapedText(const std::vector<std::uint8_t>& data) {
-    return EscapedText(data.data(), data.size());
+// Text data: one terminating NUL at the very end is not shown. With
+// `quotes`, a double quote is escaped too, for text shown between quotes.
+std::string EscapedText(const std::uint8_t* data, std::size_t size, bool quotes = false);
+inline std::string EscapedText(const std::vector<std::uint8_t>& data, bool quotes = false) {
+    return EscapedText(data.data(), data.size(), quotes);
 }
 
 // Any data as "hex:01,02,...".

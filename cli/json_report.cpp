@@ -25,7 +25,7 @@ ordered_json Found(const FoundValue& found) {
         {"bytes", found.complete ? found.data.size() : found.size},
     };
     if (found.complete) {
-        value["data"] = DescribeData(found.type, found.data);
+        value["data"] = DescribeData(found.type, found.data, false);
         value["hex"] = HexBytes(found.data.data(), found.data.size());
     }
     return value;
@@ -55,7 +55,7 @@ void WriteJsonReport(const RepairReport& report, std::ostream& out) {
     for (const RunValueEntry& value : report.runKey.values) {
         ordered_json item = {
             {"name", Text(value.name)},
-            {"data", EscapedText(value.data)},
+            {"data", DescribeData(value.typeKnown ? value.type : kRegSz, value.data, false)},
             {"bytes", value.data.size()},
             {"type", value.typeKnown ? ordered_json(TypeName(value.type)) : ordered_json(nullptr)},
             {"action", ActionName(value.action)},

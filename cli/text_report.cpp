@@ -9,7 +9,12 @@ namespace klarix::cli {
 
 namespace {
 
-std::string Quoted(const std::string& escaped) { return "\"" + escaped + "\""; }
+std::string Quoted(const std::uint8_t* data, std::size_t size) {
+    return "\"" + EscapedText(data, size, true) + "\"";
+}
+std::string Quoted(const std::string& text) {
+    return Quoted(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
 
 std::string StatusNote(RegStatus status) {
     return status == kErrorSuccess ? "" : " (status " + std::to_string(status) + ")";
@@ -22,7 +27,7 @@ std::string FoundLine(const FoundValue& found) {
         if (found.size) line += " (" + std::to_string(found.size) + " bytes)";
         return line;
     }
-    return DescribeData(found.type, found.data) + " (" + TypeName(found.type) + ", " +
+    return DescribeData(found.type, found.data, true) + " (" + TypeName(found.type) + ", " +
            std::to_string(found.data.size()) + " bytes)";
 }
 
@@ -46,8 +51,8 @@ std::string Plural(int n, const char* one, const char* many) {
 
 }  // namespace
 
-std::string DescribeData(std::uint32_t type, const std::vector<std::uint8_t>& data) {
-    if (IsStringType(type)) return Quoted(EscapedText(data));
+std::string DescribeData(std::uint32_t type, const std::vector<std::uint8_t>& data, bool quoted) {
+    if (IsStringType(type)) return quoted ? Quoted(data.data(), data.size()) : EscapedText(data);
     if (type == kRegDword && data.size() == 4) {
         const std::uint32_t n = data[0] | (data[1] << 8) | (data[2] << 16) |
                                 (static_cast<std::uint32_t>(data[3]) << 24);
@@ -86,10 +91,7 @@ void WriteTextReport(const RepairReport& report, std::ostream& out) {
         out << "    state:  " << StateName(entry.state) << StatusNote(entry.status) << "\n";
         const std::string found = FoundLine(entry.found);
         if (!found.empty()) out << "    found:  " << found << "\n";
-        out << "    action: " << ActionText(entry.action, Quoted(EscapedText(
-                                    reinterpret_cast<const std::uint8_t*>(entry.expected.data()),
-                                    entry.expected.size())))
-            << "\n";
+        out << "    action: " << ActionText(entry.action, Quoted(entry.expected)) << "\n";
     }
 
     const PolicyEntry& policy = report.policy;
@@ -105,9 +107,8 @@ void WriteTextReport(const RepairReport& report, std::ostream& out) {
     out << "    state:  " << StateName(run.state) << StatusNote(run.status) << "\n";
     for (const RunValueEntry& value : run.values) {
         out << "    " << ActionText(value.action, "") << StatusNote(value.status) << ": "
-            << Quoted(EscapedText(reinterpret_cast<const std::uint8_t*>(value.name.data()),
-                                  value.name.size()))
-            << " = " << DescribeData(value.typeKnown ? value.type : kRegSz, value.data) << "\n";
+            << Quoted(value.name) << " = "
+            << DescribeData(value.typeKnown ? value.type : kRegSz, value.data, true) << "\n";
     }
     out << "\n" << SummaryLine(report) << "\n";
 }
