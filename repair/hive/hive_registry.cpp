@@ -93,30 +93,55 @@ bool ValueName(hive_h* h, hive_value_h value, std::u16string* name) {
     return utf8 && WideFromUtf8(std::string_view(utf8.get(), length), name);
 }
 
-// The child of `node` with this name, 0 if there is none; false if hivex
-// cannot read the node's subkey list.
-bool FindChild(hive_h* h, hive_node_h node, std::u16string_view name, hive_node_h* found) {
-    *found = 0;
-    errno = 0;
-    Owned<hive_node_h> children(hivex_node_children(h, node));
-    if (!children) return false;
-    std::u16string childName;
-    for (const hive_node_h* child = children.get(); *child; ++child) {
-        if (!KeyName(h, *child, &childName)) continue;  // no 8-bit name reaches it
-        if (SameNameIgnoringCase(childName, name)) {
-            *found = *child;
-            return true;
-        }
-    }
-    return true;
+std::u16string Folded(std::u16string_view name) {
+    std::u16string folded(name);
+    for (char16_t& unit : folded) unit = FoldedCase(unit);
+    return folded;
 }
 
+}  // namespace
+
+// The subkeys of each key looked in, by folded name, read once: the machine's
+// Classes key has thousands, and every row of the repair looks in it.
+class HiveRegistry::Children {
+public:
+    // The child of `node` with this name, 0 if there is none; false if hivex
+    // cannot read the node's subkey list.
+    bool Find(hive_h* h, hive_node_h node, std::u16string_view name, hive_node_h* found) {
+        *found = 0;
+        auto it = index_.find({h, node});
+        if (it == index_.end()) {
+            errno = 0;
+            Owned<hive_node_h> children(hivex_node_children(h, node));
+            if (!children) return false;
+            std::unordered_map<std::u16string, hive_node_h> names;
+            std::u16string childName;
+            for (const hive_node_h* child = children.get(); *child; ++child) {
+                // A name hivex cannot decode cannot be reached by any 8-bit name.
+                if (KeyName(h, *child, &childName)) names.emplace(Folded(childName), *child);
+            }
+            it = index_.emplace(std::make_pair(h, node), std::move(names)).first;
+        }
+        const auto child = it->second.find(Folded(name));
+        if (child != it->second.end()) *found = child->second;
+        return true;
+    }
+
+    void Forget(hive_h* h, hive_node_h node) { index_.erase({h, node}); }
+
+private:
+    std::map<std::pair<hive_h*, hive_node_h>, std::unordered_map<std::u16string, hive_node_h>>
+        index_;
+};
+
+namespace {
+
 // Follows `path` down from `node`: success, file not found, or bad database.
-RegStatus Descend(hive_h* h, hive_node_h node, const std::vector<std::u16string>& path,
-                  std::size_t first, hive_node_h* out) {
+RegStatus Descend(HiveRegistry::Children& children, hive_h* h, hive_node_h node,
+                  const std::vector<std::u16string>& path, std::size_t first, hive_node_h* out) {
     for (std::size_t i = first; i < path.size(); ++i) {
         hive_node_h child = 0;
-        if (!FindChild(h, node, path[i], &child)) return kErrorBadDb;
+        if (!children.Find(h, node, path[i], &child)) return kErrorBadDb;
         if (!child) return kErrorFileNotFound;
         node = child;
     }
@@ -276,7 +301,8 @@ void CopyOut(std::uint32_t type, const std::vector<std::uint8_t>& value, std::ui
 
 }  // namespace
 
-HiveRegistry::HiveRegistry(HiveSet hives) : hives_(hives) {}
+HiveRegistry::HiveRegistry(HiveSet hives)
+    : hives_(hives), children_(std::make_unique<Children>()) {}
 
 HiveRegistry::~HiveRegistry() = default;
 
@@ -297,7 +323,7 @@ RegStatus HiveRegistry::Resolve(RegKey handle, Key* key, std::uint32_t* access) 
             } else if (hives_.software) {
                 hive_h* h = hives_.software->Handle();
                 const hive_node_h root = hivex_root(h);
-                if (!root || !FindChild(h, root, kClasses, &classes.node)) return kErrorBadDb;
+                if (!root || !children_->Find(h, root, kClasses, &classes.node)) return kErrorBadDb;
                 classes.hive = hives_.software;
             }
             if (!classes.node) return kErrorFileNotFound;
@@ -337,18 +363,18 @@ RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t a
         if (hives_.usrclass) {
             hive_h* h = hives_.usrclass->Handle();
             hive_node_h node = 0;
-            status = Descend(h, hivex_root(h), full, 0, &node);
+            status = Descend(*children_, h, hivex_root(h), full, 0, &node);
             if (status == kErrorSuccess)
                 *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
         }
         if (status == kErrorFileNotFound && hives_.software) {
             hive_h* h = hives_.software->Handle();
             hive_node_h classes = 0;
-            if (!FindChild(h, hivex_root(h), kClasses, &classes)) {
+            if (!children_->Find(h, hivex_root(h), kClasses, &classes)) {
                 status = kErrorBadDb;
             } else if (classes) {
                 hive_node_h node = 0;
-                status = Descend(h, classes, full, 0, &node);
+                status = Descend(*children_, h, classes, full, 0, &node);
                 if (status == kErrorSuccess) {
                     *target = Key{Space::Classes, hives_.software, node, full, {}};
                 }
@@ -366,7 +392,7 @@ RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t a
                 }
                 hive_h* h = hives_.software->Handle();
                 hive_node_h node = 0;
-                status = Descend(h, hivex_root(h), parts, 1, &node);
+                status = Descend(*children_, h, hivex_root(h), parts, 1, &node);
                 if (status != kErrorSuccess) return status;
                 *target = Key{Space::Hive, hives_.software, node, {}, {}};
             }
@@ -376,12 +402,12 @@ RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t a
             full.insert(full.end(), parts.begin(), parts.end());
             hive_h* h = hives_.usrclass->Handle();
             hive_node_h node = 0;
-            status = Descend(h, hivex_root(h), full, 2, &node);
+            status = Descend(*children_, h, hivex_root(h), full, 2, &node);
             if (status != kErrorSuccess) return status;
             *target = Key{Space::Hive, hives_.usrclass, node, {}, {}};
         } else {
             hive_node_h node = 0;
-            status = Descend(parent.hive->Handle(), parent.node, parts, 0, &node);
+            status = Descend(*children_, parent.hive->Handle(), parent.node, parts, 0, &node);
             if (status != kErrorSuccess) return status;
             *target = Key{Space::Hive, parent.hive, node, {}, {}};
             if (parent.hive == hives_.ntuser) {
@@ -626,8 +652,11 @@ RegStatus HiveRegistry::CreateKey(RegKey root, const char* path) {
     hive_node_h node = hivex_root(h);
     for (std::size_t i = first; i < parts.size(); ++i) {
         hive_node_h child = 0;
-        if (!FindChild(h, node, parts[i], &child)) return kErrorBadDb;
-        if (!child) child = hivex_node_add_child(h, node, Utf8FromWide(parts[i]).c_str());
+        if (!children_->Find(h, node, parts[i], &child)) return kErrorBadDb;
+        if (!child) {
+            child = hivex_node_add_child(h, node, Utf8FromWide(parts[i]).c_str());
+            children_->Forget(h, node);
+        }
         if (!child) return kErrorBadDb;
         node = child;
     }

@@ -86,6 +86,7 @@ public:
 
     struct Key;
     struct NodeValues;
+    class Children;
 
 private:
     RegStatus Resolve(RegKey handle, Key* key, std::uint32_t* access) const;
@@ -96,6 +97,7 @@ private:
     std::map<RegKey, std::pair<std::unique_ptr<Key>, std::uint32_t>> handles_;
     RegKey nextHandle_ = 0x1000;
     std::map<std::pair<const HiveFile*, std::size_t>, std::unique_ptr<NodeValues>> values_;
+    std::unique_ptr<Children> children_;
 };
 
 }  // namespace klarix::hive
