@@ -148,6 +148,9 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
         result.message = path + ": not changed (backup " + backup + "): " + error;
         return result;
     }
+    // The new file takes the place of the old one: its permissions too.
+    struct stat original {};
+    if (::stat(path.c_str(), &original) == 0) ::chmod(temp.c_str(), original.st_mode & 07777);
     // What was written must open as a hive before it may replace one. The
     // image in memory is not needed any more, and is given back first.
     hive.Release();

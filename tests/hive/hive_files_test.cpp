@@ -135,6 +135,8 @@ TEST(HiveFiles, BackupNeverOverwritesAFile) {
     const std::string taken = install.software + ".klarix-backup-20260101-000000";
     std::ofstream(taken) << "someone else's file";
     const auto softwareBytes = FileBytes(install.software);
+    fs::permissions(install.software,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     std::string error;
     auto session = OfflineSession::Open(install.Targets(), true, &error);
     ASSERT_TRUE(session) << error;
@@ -145,6 +147,10 @@ TEST(HiveFiles, BackupNeverOverwritesAFile) {
     EXPECT_EQ(reports[0].result.stage, SaveStage::Saved) << reports[0].result.message;
     EXPECT_EQ(reports[0].result.backupPath, taken + "-2");
     EXPECT_EQ(FileBytes(taken + "-2"), softwareBytes);
+    // The repaired hive and its backup keep the original's permissions.
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    EXPECT_EQ(fs::status(install.software).permissions(), mode);
+    EXPECT_EQ(fs::status(taken + "-2").permissions(), mode);
     std::ifstream in(taken);
     std::string kept;
     std::getline(in, kept);
