@@ -1,5 +1,6 @@
 #include "empty_hive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@ namespace klarix::hive {
 namespace {
 
 constexpr std::size_t kBlock = 4096;
+// From format 1.4 on, data longer than this is stored as big data.
+constexpr std::size_t kLargestPlainCell = 16344;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::uint16_t kKeyHiveEntry = 0x0004;
 constexpr std::uint16_t kKeyNoDelete = 0x0008;
@@ -102,28 +105,31 @@ bool WriteEmptyHive(const std::string& path, const EmptyHiveOptions& options, st
         *error = "empty hive: root name or file name out of range";
         return false;
     }
-    std::vector<std::uint8_t> file(2 * kBlock, 0);
-    Bytes b(file);
+    for (const RootValue& value : options.rootValues) {
+        if (value.name.size() > 255 || value.data.size() > 0x7FFFFFFF) {
+            *error = "empty hive: value out of range";
+            return false;
+        }
+    }
     const std::uint64_t time = options.timestamp ? options.timestamp : kFixedTime;
 
-    // The hive bin, at offset 4096; cell offsets count from its start.
-    const std::size_t bin = kBlock;
-    b.Put(bin, "hbin", 4);
-    b.U32(bin + 0x04, 0);       // this bin's offset
-    b.U32(bin + 0x08, kBlock);  // its size
-    b.U64(bin + 0x14, time);
-
-    const std::size_t nkAt = 0x20;
-    const std::size_t nkSize = Rounded8(4 + 0x4C + options.rootName.size());
+    // The hive bins: one, as large as the cells need; cell offsets count
+    // from its start, which lies 4096 bytes into the file.
+    std::vector<std::uint8_t> bin(0x20, 0);
+    Bytes b(bin);
+    auto cell = [&](std::size_t bytes) {
+        const std::size_t at = bin.size();
+        const std::size_t size = Rounded8(4 + bytes);
+        bin.resize(at + size, 0);
+        b.U32(at, static_cast<std::uint32_t>(-static_cast<std::int32_t>(size)));
+        return at;
+    };
+    const std::size_t nkAt = cell(0x4C + options.rootName.size());
     const std::vector<std::uint8_t> sd = SecurityDescriptor();
-    const std::size_t skAt = nkAt + nkSize;
-    const std::size_t skSize = Rounded8(4 + 0x14 + sd.size());
-    const std::size_t freeAt = skAt + skSize;
+    const std::size_t skAt = cell(0x14 + sd.size());
 
-    // The root key: no subkeys, no values, no class.
-    std::size_t c = bin + nkAt;
-    b.U32(c, static_cast<std::uint32_t>(-static_cast<std::int32_t>(nkSize)));
-    c += 4;
+    // The root key: no subkeys, no class; the values asked for.
+    std::size_t c = nkAt + 4;
     b.Put(c, "nk", 2);
     b.U16(c + 0x02, kKeyHiveEntry | kKeyNoDelete | kKeyCompressedName);
     b.U64(c + 0x04, time);
@@ -137,9 +143,7 @@ bool WriteEmptyHive(const std::string& path, const EmptyHiveOptions& options, st
     b.Put(c + 0x4C, options.rootName.data(), options.rootName.size());
 
     // The one security cell: a ring of itself, used by the root alone.
-    c = bin + skAt;
-    b.U32(c, static_cast<std::uint32_t>(-static_cast<std::int32_t>(skSize)));
-    c += 4;
+    c = skAt + 4;
     b.Put(c, "sk", 2);
     b.U32(c + 0x04, static_cast<std::uint32_t>(skAt));  // next
     b.U32(c + 0x08, static_cast<std::uint32_t>(skAt));  // previous
@@ -147,34 +151,98 @@ bool WriteEmptyHive(const std::string& path, const EmptyHiveOptions& options, st
     b.U32(c + 0x10, static_cast<std::uint32_t>(sd.size()));
     b.Put(c + 0x14, sd.data(), sd.size());
 
-    // The rest of the bin is one free cell (a positive size).
-    b.U32(bin + freeAt, static_cast<std::uint32_t>(kBlock - freeAt));
+    if (!options.rootValues.empty()) {
+        const std::size_t count = options.rootValues.size();
+        const std::size_t listAt = cell(4 * count);
+        std::uint32_t longestName = 0, longestData = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const RootValue& value = options.rootValues[i];
+            const auto size = static_cast<std::uint32_t>(value.data.size());
+            const std::size_t vkAt = cell(0x14 + value.name.size());
+            b.U32(listAt + 4 + 4 * i, static_cast<std::uint32_t>(vkAt));
+            c = vkAt + 4;
+            b.Put(c, "vk", 2);
+            b.U16(c + 0x02, static_cast<std::uint16_t>(value.name.size()));
+            b.U32(c + 0x0C, value.type);
+            b.U16(c + 0x10, 1);  // the name is stored in 8 bits
+            b.Put(c + 0x14, value.name.data(), value.name.size());
+            if (size <= 4) {
+                b.U32(c + 0x04, size | 0x80000000u);  // the data lives in the offset field
+                b.Put(c + 0x08, value.data.data(), size);
+            } else if (size <= kLargestPlainCell || options.minorVersion < 4) {
+                const std::size_t dataAt = cell(size);
+                b.U32(vkAt + 4 + 0x04, size);
+                b.U32(vkAt + 4 + 0x08, static_cast<std::uint32_t>(dataAt));
+                b.Put(dataAt + 4, value.data.data(), size);
+            } else {
+                // Big data: a db record, its list of segments, the segments.
+                const std::size_t segments = (size + kLargestPlainCell - 1) / kLargestPlainCell;
+                const std::size_t dbAt = cell(8);
+                const std::size_t segmentListAt = cell(4 * segments);
+                b.U32(vkAt + 4 + 0x04, size);
+                b.U32(vkAt + 4 + 0x08, static_cast<std::uint32_t>(dbAt));
+                b.Put(dbAt + 4, "db", 2);
+                b.U16(dbAt + 4 + 0x02, static_cast<std::uint16_t>(segments));
+                b.U32(dbAt + 4 + 0x04, static_cast<std::uint32_t>(segmentListAt));
+                for (std::size_t k = 0; k < segments; ++k) {
+                    const std::size_t from = k * kLargestPlainCell;
+                    const std::size_t part = std::min<std::size_t>(kLargestPlainCell, size - from);
+                    // Four bytes to spare at the end of each segment, as
+                    // Windows leaves them and hivex expects them.
+                    const std::size_t segmentAt = cell(part + 4);
+                    b.U32(segmentListAt + 4 + 4 * k, static_cast<std::uint32_t>(segmentAt));
+                    b.Put(segmentAt + 4, value.data.data() + from, part);
+                }
+            }
+            longestName = std::max(longestName, static_cast<std::uint32_t>(2 * value.name.size()));
+            longestData = std::max(longestData, size);
+        }
+        b.U32(nkAt + 4 + 0x24, static_cast<std::uint32_t>(count));
+        b.U32(nkAt + 4 + 0x28, static_cast<std::uint32_t>(listAt));
+        b.U32(nkAt + 4 + 0x3C, longestName);
+        b.U32(nkAt + 4 + 0x40, longestData);
+    }
+
+    // The rest of the bin is one free cell (a positive size); a bin is a
+    // whole number of 4 KiB blocks.
+    std::size_t binSize = (bin.size() + kBlock - 1) / kBlock * kBlock;
+    if (binSize - bin.size() > 0 && binSize - bin.size() < 8) binSize += kBlock;
+    const std::size_t freeAt = bin.size();
+    bin.resize(binSize, 0);
+    if (binSize > freeAt) b.U32(freeAt, static_cast<std::uint32_t>(binSize - freeAt));
+    b.Put(0, "hbin", 4);
+    b.U32(0x04, 0);  // this bin's offset
+    b.U32(0x08, static_cast<std::uint32_t>(binSize));
+    b.U64(0x14, time);
 
     // The base block.
-    b.Put(0, "regf", 4);
-    b.U32(0x04, 1);  // primary sequence number
-    b.U32(0x08, 1);  // secondary: equal, so the hive was written completely
-    b.U32(0x14, 1);  // major version
-    b.U32(0x18, options.minorVersion);
-    b.U32(0x1C, 0);  // primary file
-    b.U32(0x20, 1);  // direct memory load
-    b.U32(0x24, static_cast<std::uint32_t>(nkAt));
-    b.U32(0x28, kBlock);  // size of the hive bins
-    b.U32(0x2C, 1);       // clustering factor
+    std::vector<std::uint8_t> file(kBlock, 0);
+    Bytes base(file);
+    base.Put(0, "regf", 4);
+    base.U32(0x04, 1);  // primary sequence number
+    base.U32(0x08, 1);  // secondary: equal, so the hive was written completely
+    base.U32(0x14, 1);  // major version
+    base.U32(0x18, options.minorVersion);
+    base.U32(0x1C, 0);  // primary file
+    base.U32(0x20, 1);  // direct memory load
+    base.U32(0x24, static_cast<std::uint32_t>(nkAt));
+    base.U32(0x28, static_cast<std::uint32_t>(binSize));  // size of the hive bins
+    base.U32(0x2C, 1);                                    // clustering factor
     for (std::size_t i = 0; i < options.fileName.size(); ++i) {
-        b.U16(0x30 + 2 * i, static_cast<unsigned char>(options.fileName[i]));
+        base.U16(0x30 + 2 * i, static_cast<unsigned char>(options.fileName[i]));
     }
     // The checksum is the XOR of the first 127 doublewords; Windows never
     // stores 0 or all ones there, and a time one tick later avoids both.
     for (std::uint64_t tick = 0;; ++tick) {
-        b.U64(0x0C, time + tick);
+        base.U64(0x0C, time + tick);
         std::uint32_t sum = 0;
-        for (std::size_t i = 0; i < 0x1FC; i += 4) sum ^= b.Get32(i);
+        for (std::size_t i = 0; i < 0x1FC; i += 4) sum ^= base.Get32(i);
         if (sum != 0 && sum != 0xFFFFFFFF) {
-            b.U32(0x1FC, sum);
+            base.U32(0x1FC, sum);
             break;
         }
     }
+    file.insert(file.end(), bin.begin(), bin.end());
 
     std::FILE* out = std::fopen(path.c_str(), "wbx");
     if (!out) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "empty_hive.h"
 #include "fix_command.h"
 #include "hive_fixture.h"
 #include "offline_session.h"
@@ -495,6 +496,61 @@ TEST(HiveFiles, NamesHoldingANul) {
         std::string("hklm\\software\\classes\\exefile") + '\0' + "x\\shell\\open\\command";
     ASSERT_EQ(narrow.count(hidden), 1u);
     EXPECT_EQ(narrow[hidden].at(0).data, StringData(kWormCommand));
+}
+
+}  // namespace
+}  // namespace klarix::testing
+
+namespace klarix::testing {
+namespace {
+
+// Values of every storage form, as Windows writes them: in the value record,
+// in one cell, and as big data in segments. hivex reads them all; a change
+// beside a big-data value is refused, since hivex would write the big one
+// back as one cell, which Windows reads wrongly from format 1.4 on.
+TEST(HiveFiles, BigDataRecordsAreReadWholeAndNeverRewritten) {
+    std::vector<std::uint8_t> big(40000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    ScratchDir dir;
+    const std::string path = dir.File("NTUSER.DAT");
+    hive::EmptyHiveOptions options;
+    options.rootValues = {{"Inline", kRegDword, {1, 0, 0, 0}},
+                          {"Cell", kRegSz, {'a', 0, 'b', 0, 0, 0}},
+                          {"Segments", kRegBinary, big},
+                          {"Exact", kRegBinary, std::vector<std::uint8_t>(16344, 7)}};
+    std::string error;
+    ASSERT_TRUE(hive::WriteEmptyHive(path, options, &error)) << error;
+    const auto before = FileBytes(path);
+
+    RegistrySnapshot read;
+    ReadHiveRaw(path, "hkcu", &read);
+    ASSERT_EQ(read["hkcu"].size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(read["hkcu"][i].name, options.rootValues[i].name);
+        EXPECT_EQ(read["hkcu"][i].data, options.rootValues[i].data) << options.rootValues[i].name;
+    }
+
+    auto file = HiveFile::Open(path, true, &error);
+    ASSERT_TRUE(file) << error;
+    hive::HiveRegistry registry({nullptr, file.get(), nullptr});
+    std::vector<std::uint8_t> data(big.size() + 1);
+    std::uint32_t type = 0, size = static_cast<std::uint32_t>(data.size());
+    ASSERT_EQ(registry.QueryValue(kHkeyCurrentUser, "segments", &type, data.data(), &size),
+              kErrorSuccess);
+    data.resize(size);
+    EXPECT_EQ(data, big);
+    size = 3;
+    EXPECT_EQ(registry.QueryValue(kHkeyCurrentUser, "Cell", &type, data.data(), &size),
+              kErrorSuccess);
+    EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + size),
+              (std::vector<std::uint8_t>{'a', 'b', 0}));  // UTF-16 in the file, 8 bits out
+    const std::uint8_t zero[4] = {};
+    EXPECT_EQ(registry.SetValue(kHkeyCurrentUser, "Inline", kRegDword, zero, 4),
+              hive::kErrorNotSupported);
+    EXPECT_EQ(registry.DeleteValue(kHkeyCurrentUser, "Cell"), hive::kErrorNotSupported);
+    EXPECT_FALSE(registry.HasChanges(*file));
+    file.reset();
+    EXPECT_EQ(FileBytes(path), before);
 }
 
 }  // namespace
