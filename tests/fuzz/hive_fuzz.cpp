@@ -60,6 +60,24 @@ void FixChecksum(std::uint8_t* data, std::size_t size) {
     std::memcpy(data + 0x1FC, &sum, 4);
 }
 
+// The repair reads only the values it looks for; this reads every value of a
+// root, in whatever form it is stored.
+void ReadEveryRootValue(klarix::RegistryAccess& registry, klarix::RegKey root) {
+    static char name[32768];
+    static std::uint8_t data[1 << 16];
+    for (std::uint32_t index = 0; index < 4096; ++index) {
+        std::uint32_t nameChars = sizeof name;
+        std::uint32_t size = sizeof data;
+        std::uint32_t type = 0;
+        const klarix::RegStatus status =
+            registry.EnumValue(root, index, name, &nameChars, &type, data, &size);
+        if (status == klarix::kErrorNoMoreItems) break;
+        if (status != klarix::kErrorSuccess) continue;
+        size = sizeof data;
+        registry.QueryValue(root, name, &type, data, &size);
+    }
+}
+
 void Repair(const std::string& path, bool writable, MemoryFile* output) {
     using namespace klarix::hive;
     std::string error;
@@ -70,6 +88,14 @@ void Repair(const std::string& path, bool writable, MemoryFile* output) {
     HiveRegistry registry({software.get(), ntuser.get(), usrclass.get()});
     NoBox box;
     klarix::OnFix(registry, box);
+    ReadEveryRootValue(registry, klarix::kHkeyCurrentUser);
+    ReadEveryRootValue(registry, klarix::kHkeyClassesRoot);
+    if (writable) {
+        // A change beside every value of the root: each must be kept or the
+        // change refused.
+        const std::uint8_t text[] = {'x', 0};
+        registry.SetValue(klarix::kHkeyCurrentUser, "klarix-fuzz", klarix::kRegSz, text, 2);
+    }
     if (!writable || !output) return;
     for (HiveFile* hive : {software.get(), ntuser.get(), usrclass.get()}) {
         if (!registry.HasChanges(*hive)) continue;

@@ -89,7 +89,13 @@ void Seed(const std::string& path, unsigned minor) {
         {"Tray", kRegSz, StringData(kHonestAutorun)},
         {"second", kRegMultiSz, StringData("x.exe autorun")},
         {"Z\xfcrich", kRegBinary, {0, 1, 2, 3, 4, 5}}};
-    WriteHive(path, keys, minor);
+    // The root's own values, one as big data, for the readers of every form.
+    std::vector<std::uint8_t> big(20000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i);
+    WriteHive(path, keys, minor,
+              {{"small", kRegDword, {1, 0, 0, 0}},
+               {"text", kRegSz, {'t', 0, 0, 0}},
+               {"big", kRegBinary, big}});
 }
 
 }  // namespace

@@ -67,10 +67,12 @@ void Commit(hive::HiveRegistry& registry, hive::HiveFile& file) {
     fs::rename(temp, file.Path());
 }
 
-std::unique_ptr<hive::HiveFile> Fresh(const std::string& path, unsigned minor) {
+std::unique_ptr<hive::HiveFile> Fresh(const std::string& path, unsigned minor,
+                                      std::vector<hive::RootValue> rootValues = {}) {
     std::string error;
     hive::EmptyHiveOptions options;
     options.minorVersion = minor;
+    options.rootValues = std::move(rootValues);
     Check(hive::WriteEmptyHive(path, options, &error), error);
     auto file = hive::HiveFile::Open(path, true, &error);
     Check(file != nullptr, error);
@@ -163,8 +165,9 @@ void WriteHives(const MemoryRegistry& registry, const std::string& software,
     }
 }
 
-void WriteHive(const std::string& path, const RegistrySnapshot& keys, unsigned minorVersion) {
-    std::unique_ptr<hive::HiveFile> file = Fresh(path, minorVersion);
+void WriteHive(const std::string& path, const RegistrySnapshot& keys, unsigned minorVersion,
+               std::vector<hive::RootValue> rootValues) {
+    std::unique_ptr<hive::HiveFile> file = Fresh(path, minorVersion, std::move(rootValues));
     hive::HiveRegistry hives({nullptr, file.get(), nullptr});
     Plant(hives, kHkeyCurrentUser, "", keys);
     Commit(hives, *file);

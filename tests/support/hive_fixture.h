@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "empty_hive.h"
 #include "memory_registry.h"
 
 namespace klarix::testing {
@@ -33,8 +34,10 @@ private:
 void WriteHives(const MemoryRegistry& registry, const std::string& software,
                 const std::string& ntuser, unsigned minorVersion = 5);
 
-// Writes a hive whose root holds `keys` (paths below the root) with values.
-void WriteHive(const std::string& path, const RegistrySnapshot& keys, unsigned minorVersion = 5);
+// Writes a hive whose root holds `keys` (paths below the root) with values,
+// and the root itself `rootValues`, stored as Windows stores them.
+void WriteHive(const std::string& path, const RegistrySnapshot& keys, unsigned minorVersion = 5,
+               std::vector<hive::RootValue> rootValues = {});
 
 // Every key of the hive at `path`, named `prefix` + lower-case path, with
 // its values (string data in 8-bit form), as MemoryRegistry::Snapshot names them.
