@@ -171,6 +171,20 @@ TEST(HiveFiles, FilesThatAreNotWholeHivesAreRefusedByName) {
         {"text", {'h', 'e', 'l', 'l', 'o'}, true},
         {"truncated", std::vector<std::uint8_t>(hive.begin(), hive.begin() + 6000), true},
         {"header only", std::vector<std::uint8_t>(hive.begin(), hive.begin() + 4096), true},
+        {"bins beyond the end of the file",
+         [&] {
+             // Its checksum is right: only the size it claims is wrong.
+             auto b = hive;
+             b[0x2B] = 0x7F;
+             std::uint32_t sum = 0;
+             for (std::size_t i = 0; i < 0x1FC; i += 4) {
+                 sum ^= static_cast<std::uint32_t>(b[i] | (b[i + 1] << 8) | (b[i + 2] << 16)) |
+                        (static_cast<std::uint32_t>(b[i + 3]) << 24);
+             }
+             for (int k = 0; k < 4; ++k) b[0x1FC + k] = static_cast<std::uint8_t>(sum >> (8 * k));
+             return b;
+         }(),
+         true},
         {"bad checksum",
          [&] {
              auto b = hive;
