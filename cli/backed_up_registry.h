@@ -22,8 +22,7 @@ inline constexpr RegStatus kErrorNotBackedUp = 29;
 class BackedUpRegistry : public ChangeCapture {
 public:
     // `sink` may be null: the old values are then only kept for the report.
-    BackedUpRegistry(RegistryAccess& inner, BackupSink* sink)
-        : ChangeCapture(inner), sink_(sink) {}
+    BackedUpRegistry(RegistryAccess& inner, BackupSink* sink) : ChangeCapture(inner), sink_(sink) {}
 
     int RefusedChanges() const { return refused_; }
 
@@ -32,8 +31,7 @@ public:
         return inner_.QueryValue(key, name, type, data, size);
     }
     RegStatus EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
-                        std::uint32_t* type, std::uint8_t* data,
-                        std::uint32_t* dataSize) override {
+                        std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataSize) override {
         return inner_.EnumValue(key, index, name, nameChars, type, data, dataSize);
     }
     RegStatus SetValue(RegKey key, const char* name, std::uint32_t type, const std::uint8_t* data,

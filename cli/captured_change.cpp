@@ -1,5 +1,7 @@
 #include "captured_change.h"
 
+#include <new>
+
 #include "registry_names.h"
 
 namespace klarix::cli {
@@ -9,6 +11,10 @@ namespace {
 // A value that grows between two reads this often is read no further.
 constexpr int kMostReadAttempts = 8;
 
+// Far more than any real value holds; a registry that claims more is not
+// believed, rather than allocated for.
+constexpr std::uint32_t kLargestValueBytes = 64u << 20;
+
 }  // namespace
 
 RegStatus ReadWholeValue(RegistryAccess& registry, RegKey key, const char* name,
@@ -17,8 +23,14 @@ RegStatus ReadWholeValue(RegistryAccess& registry, RegKey key, const char* name,
     RegStatus status = registry.QueryValue(key, name, type, nullptr, &size);
     if (status != kErrorSuccess && status != kErrorMoreData) return status;
     for (int attempt = 0; attempt < kMostReadAttempts; ++attempt) {
+        if (size >= kLargestValueBytes) return kErrorOutOfMemory;
         // One byte more than asked for keeps the buffer non-empty.
-        data->assign(static_cast<std::size_t>(size) + 1, 0);
+        try {
+            data->assign(static_cast<std::size_t>(size) + 1, 0);
+        } catch (const std::bad_alloc&) {
+            data->clear();
+            return kErrorOutOfMemory;
+        }
         std::uint32_t capacity = size + 1;
         status = registry.QueryValue(key, name, type, data->data(), &capacity);
         if (status == kErrorSuccess) {
@@ -67,8 +79,8 @@ CapturedValue* ChangeCapture::Prepare(RegistryAccess& view, RegKey key, const ch
     pending_.path = place.path;
     pending_.name = valueName;
     pending_.deletion = deletion;
-    pending_.readStatus = ReadWholeValue(view, key, valueName.c_str(), &pending_.type,
-                                         &pending_.data);
+    pending_.readStatus =
+        ReadWholeValue(view, key, valueName.c_str(), &pending_.type, &pending_.data);
     pending_.existed = pending_.readStatus == kErrorSuccess;
     if (!pending_.existed) pending_.data.clear();
     return &pending_;
@@ -79,8 +91,7 @@ void ChangeCapture::Keep() {
     captured_.push_back(pending_);
 }
 
-std::string ChangeCapture::Identity(RegKey root, const std::string& path,
-                                    const std::string& name) {
+std::string ChangeCapture::Identity(RegKey root, const std::string& path, const std::string& name) {
     return Folded(KeyName(root, path)) + '\n' + Folded(name);
 }
 

@@ -16,14 +16,15 @@ struct CapturedValue {
     RegKey root = 0;
     std::string path;
     std::string name;
-    bool deletion = false;  // the change was a deletion; otherwise a write
+    bool deletion = false;                 // the change was a deletion; otherwise a write
     RegStatus readStatus = kErrorSuccess;  // reading the old value
     bool existed = false;
     std::uint32_t type = kRegNone;
     std::vector<std::uint8_t> data;
 };
 
-// Reads a value whatever its size, on a key opened with query rights.
+// Reads a value whatever its size, on a key opened with query rights; a
+// value too large to hold gives kErrorOutOfMemory.
 RegStatus ReadWholeValue(RegistryAccess& registry, RegKey key, const char* name,
                          std::uint32_t* type, std::vector<std::uint8_t>* data);
 
@@ -37,8 +38,7 @@ public:
     // The value as it was before the first change to it, or null if unchanged.
     const CapturedValue* Find(RegKey root, const std::string& path, const std::string& name) const;
 
-    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access,
-                      RegKey* out) override;
+    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override;
     RegStatus CloseKey(RegKey key) override;
 
 protected:

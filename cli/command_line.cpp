@@ -53,8 +53,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 return line;
             }
         } else {
-            line.error = (arg.rfind("-", 0) == 0 ? "unknown option \"" : "unknown command \"") +
-                         arg + "\"";
+            line.error =
+                (arg.rfind("-", 0) == 0 ? "unknown option \"" : "unknown command \"") + arg + "\"";
             return line;
         }
         if (!ok) return line;

@@ -14,8 +14,7 @@ constexpr char kClassesPath[] = "Software\\Classes";
 constexpr std::uint32_t kLargestNameChars = 2 * 16383 + 1;
 
 // Copies a recorded value out the way RegQueryValueExA copies a stored one.
-RegStatus CopyOut(const std::vector<std::uint8_t>& value, std::uint8_t* data,
-                  std::uint32_t* size) {
+RegStatus CopyOut(const std::vector<std::uint8_t>& value, std::uint8_t* data, std::uint32_t* size) {
     const auto length = static_cast<std::uint32_t>(value.size());
     RegStatus status = kErrorSuccess;
     if (data) {
@@ -141,8 +140,8 @@ RegStatus DryRunRegistry::EnumValue(RegKey key, std::uint32_t index, char* name,
     return status;
 }
 
-bool DryRunRegistry::FindRealIndex(RegKey key, const KeyOverlay& overlay,
-                                   const std::string& folded, std::uint32_t* real) {
+bool DryRunRegistry::FindRealIndex(RegKey key, const KeyOverlay& overlay, const std::string& folded,
+                                   std::uint32_t* real) {
     if (overlay.haveLast && overlay.lastName == folded && !overlay.hidden.count(overlay.lastReal)) {
         *real = overlay.lastReal;
         return true;
@@ -174,8 +173,8 @@ RegStatus DryRunRegistry::DeleteValue(RegKey key, const char* name) {
     CapturedValue* captured = Prepare(*this, key, name, true);
     const bool wasWritten = overlay->written.erase(folded) > 0;
     std::uint32_t real = 0;
-    const bool found = !overlay->deletedNames.count(folded) &&
-                       FindRealIndex(key, *overlay, folded, &real);
+    const bool found =
+        !overlay->deletedNames.count(folded) && FindRealIndex(key, *overlay, folded, &real);
     if (!found && !wasWritten) return kErrorFileNotFound;
     if (captured) Keep();
     if (found) overlay->Hide(real);

@@ -21,8 +21,7 @@ class DryRunRegistry : public ChangeCapture {
 public:
     explicit DryRunRegistry(RegistryAccess& inner) : ChangeCapture(inner) {}
 
-    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access,
-                      RegKey* out) override;
+    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override;
     RegStatus QueryValue(RegKey key, const char* name, std::uint32_t* type, std::uint8_t* data,
                          std::uint32_t* size) override;
     RegStatus SetValue(RegKey key, const char* name, std::uint32_t type, const std::uint8_t* data,
@@ -39,8 +38,8 @@ private:
     };
     // The recorded changes to one key.
     struct KeyOverlay {
-        std::map<std::string, Written> written;  // by folded name
-        std::set<std::string> deletedNames;      // folded
+        std::map<std::string, Written> written;    // by folded name
+        std::set<std::string> deletedNames;        // folded
         std::unordered_set<std::uint32_t> hidden;  // real indices of deleted values
         // `cursorVisible` values that are not hidden lie below real index
         // `cursorReal`: a walk goes on from there, so that a purge over a

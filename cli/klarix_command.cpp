@@ -63,8 +63,9 @@ int RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& out,
     const RepairReport report = Run(Mode::Fix, guarded);
     const bool closed = backup.Close();
     if (guarded.RefusedChanges() || !closed) {
-        err << "klarix: the backup file \"" << line.backupPath << "\" could not be written in full; "
-            << guarded.RefusedChanges() << " change(s) were not made\n";
+        err << "klarix: the backup file \"" << line.backupPath
+            << "\" could not be written in full; " << guarded.RefusedChanges()
+            << " change(s) were not made\n";
     }
     return Report(report, line, out, err);
 }

@@ -76,12 +76,20 @@ bool FormatRegistryEntry(const CapturedValue& value, std::string* out) {
         return false;
     }
     std::string text = "\r\n[" + KeyName(value.root, value.path) + "]\r\n";
+    if (value.existed && IsStringType(value.type) &&
+        (value.data.empty() || value.data.back() != 0)) {
+        // regedit terminates every string it imports; nothing in the file
+        // can stop it, so the person restoring is told.
+        text += "; " + (value.name.empty() ? std::string("@") : value.name) +
+                ": stored without a terminating NUL; importing adds one\r\n";
+    }
     const std::string name = value.name.empty() ? "@" : Quoted(value.name);
     text += name + "=";
     if (!value.existed) {
         text += "-";  // the change created it: importing removes it again
-    } else if (PlainString(value)) {
-        text += Quoted(std::string(value.data.begin(), value.data.end() - 1));
+    } else if (PlainString(value) || (value.type == kRegSz && value.data.empty())) {
+        text += Quoted(value.data.empty() ? std::string()
+                                          : std::string(value.data.begin(), value.data.end() - 1));
     } else if (value.type == kRegDword && value.data.size() == 4) {
         char number[9];
         const std::uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
@@ -97,7 +105,9 @@ bool FormatRegistryEntry(const CapturedValue& value, std::string* out) {
     return true;
 }
 
-RegistryFileWriter::~RegistryFileWriter() { Close(); }
+RegistryFileWriter::~RegistryFileWriter() {
+    Close();
+}
 
 bool RegistryFileWriter::Open(const std::string& path, std::string* error) {
     Close();

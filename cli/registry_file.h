@@ -7,6 +7,10 @@
 // back exactly as they were read. A plain "text" form is used only for a
 // REG_SZ whose bytes are printable ASCII ending in one NUL; everything else
 // is written as hex(N): with the type's number.
+//
+// One thing no registry file can carry: regedit ends every string value it
+// imports with a NUL, so a string stored without one comes back with one.
+// Such an entry is preceded by a comment saying so.
 #pragma once
 
 #include <cstdio>

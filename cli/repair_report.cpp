@@ -49,7 +49,7 @@ bool IsDamage(ItemState state) {
 
 }  // namespace
 
-ReportCollector::ReportCollector(Mode mode, const ChangeCapture& capture)
+ReportCollector::ReportCollector(Mode mode, ChangeCapture& capture)
     : mode_(mode), capture_(capture) {
     report_.mode = mode;
     for (std::size_t i = 0; i < kRepairTable.size(); ++i) {
@@ -128,6 +128,16 @@ void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& d
                 policy.found.present = true;
                 policy.found.type = detail.type;
                 policy.found.complete = false;
+                // The repair leaves it alone, so reading it now shows it as it was.
+                OpenedKey key(capture_);
+                std::vector<std::uint8_t> data;
+                std::uint32_t type = kRegNone;
+                if (key.Open(kHkeyCurrentUser, kPolicyKeyPath, kKeyQueryValue) == kErrorSuccess &&
+                    ReadWholeValue(capture_, key.Handle(), kPolicyValueName, &type, &data) ==
+                        kErrorSuccess) {
+                    policy.found =
+                        FromRead(type, data.data(), static_cast<std::uint32_t>(data.size()));
+                }
             } else {
                 policy.state = ReadFailure(detail.readStatus);
             }
@@ -159,8 +169,8 @@ void ReportCollector::AutorunValueMarked(const char* name, const std::uint8_t* d
     RunValueEntry value;
     value.name = name ? name : "";
     value.data.assign(data, data + size);
-    if (const CapturedValue* captured = capture_.Find(kHkeyLocalMachine, kAutorunKeyPath,
-                                                      value.name)) {
+    if (const CapturedValue* captured =
+            capture_.Find(kHkeyLocalMachine, kAutorunKeyPath, value.name)) {
         value.typeKnown = captured->existed;
         value.type = captured->type;
     }

@@ -41,8 +41,8 @@ struct FoundValue {
     bool present = false;
     std::uint32_t type = kRegNone;
     std::vector<std::uint8_t> data;
-    bool complete = true;     // false: too long, and only its size is known
-    std::uint32_t size = 0;   // the whole value's size in bytes
+    bool complete = true;    // false: too long, and only its size is known
+    std::uint32_t size = 0;  // the whole value's size in bytes
 };
 
 struct CommandKeyEntry {
@@ -103,8 +103,10 @@ inline constexpr int kExitUnreachable = 3;
 class ReportCollector : public RepairObserver {
 public:
     // `capture` is the decorator the repair runs over: it holds the values
-    // as they were before each change, whatever their size.
-    ReportCollector(Mode mode, const ChangeCapture& capture);
+    // as they were before each change, whatever their size. A value the
+    // repair could not read in full and leaves alone is read again through
+    // it, for the report only.
+    ReportCollector(Mode mode, ChangeCapture& capture);
 
     void QuickCheckDone(const CommandKeyRepair& row, RestoreOutcome outcome,
                         const RestoreDetail& detail) override;
@@ -123,7 +125,7 @@ private:
     Action Done(Action fixed, Action planned) const { return mode_ == Mode::Fix ? fixed : planned; }
 
     Mode mode_;
-    const ChangeCapture& capture_;
+    ChangeCapture& capture_;
     RepairReport report_;
 };
 

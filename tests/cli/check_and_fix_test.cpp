@@ -7,7 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "backed_up_registry.h"
+#include "call_log.h"
 #include "cli_fixtures.h"
+#include "fix_command.h"
+#include "repair_report.h"
 
 namespace klarix::cli {
 namespace {
@@ -16,8 +20,12 @@ using nlohmann::json;
 using testing::PlantPartialDamage;
 using testing::RunOn;
 
-void PlantClean(MemoryRegistry& r) { klarix::testing::PlantCleanSystem(r); }
-void PlantWorm(MemoryRegistry& r) { klarix::testing::PlantWormDamage(r); }
+void PlantClean(MemoryRegistry& r) {
+    klarix::testing::PlantCleanSystem(r);
+}
+void PlantWorm(MemoryRegistry& r) {
+    klarix::testing::PlantWormDamage(r);
+}
 void PlantNothing(MemoryRegistry&) {}
 // Enough marked and honest values in turn that a purge which lost its place
 // after a deletion would skip or repeat some.
@@ -50,8 +58,8 @@ const Case kCases[] = {
 void ApplyPlannedChanges(MemoryRegistry& r, const json& report) {
     for (const json& key : report["commandKeys"]) {
         if (key["action"] != "would-restore") continue;
-        const RegKey root = key["root"] == "HKEY_CLASSES_ROOT" ? kHkeyClassesRoot
-                                                               : kHkeyLocalMachine;
+        const RegKey root =
+            key["root"] == "HKEY_CLASSES_ROOT" ? kHkeyClassesRoot : kHkeyLocalMachine;
         r.PutString(root, key["path"].get<std::string>(), "", key["expected"].get<std::string>());
     }
     if (report["policy"]["action"] == "would-clear") {
@@ -123,8 +131,7 @@ TEST(CheckAndFix, ReportsTheValueFoundInFullAndEscaped) {
         SCOPED_TRACE(command);
         const json report = json::parse(RunOn(registry, {command, "--json"}).out);
         const json& keys = report["commandKeys"];
-        EXPECT_EQ(keys[0]["found"]["data"],
-                  "C:\\\\WINDOWS\\\\system32\\\\vorbel.exe \"%1\" %*");
+        EXPECT_EQ(keys[0]["found"]["data"], "C:\\\\WINDOWS\\\\system32\\\\vorbel.exe \"%1\" %*");
         EXPECT_EQ(keys[2]["found"]["data"], "w\\x1b[2J\\xff%1");
         EXPECT_EQ(keys[2]["found"]["type"], "REG_EXPAND_SZ");
         EXPECT_EQ(keys[3]["state"], "key missing");
@@ -141,6 +148,23 @@ TEST(CheckAndFix, ReportsTheValueFoundInFullAndEscaped) {
         EXPECT_EQ(values[2]["type"], "REG_BINARY");
         EXPECT_EQ(values[2]["data"], "hex:79,2e,65,78,65,20,61,75,74,6f,72,75,6e,01,00");
     }
+}
+
+TEST(CheckAndFix, APolicyValueTooLongToReadIsReportedInFullAndLeftAlone) {
+    MemoryRegistry registry;
+    PlantClean(registry);
+    registry.PutValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, kRegBinary,
+                      {1, 2, 3, 4, 5, 6});
+    for (const char* command : {"check", "fix"}) {
+        const auto run = RunOn(registry, {command, "--json"});
+        EXPECT_EQ(run.exitCode, 0) << command;
+        const json policy = json::parse(run.out)["policy"];
+        EXPECT_EQ(policy["state"], "too long");
+        EXPECT_EQ(policy["action"], "none");
+        EXPECT_EQ(policy["found"]["hex"], "hex:01,02,03,04,05,06");
+    }
+    EXPECT_EQ(registry.GetValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName)->data,
+              std::vector<std::uint8_t>({1, 2, 3, 4, 5, 6}));
 }
 
 #ifndef _WIN32
@@ -165,11 +189,40 @@ TEST(JsonReport, ValidatesAgainstTheSchema) {
     std::ofstream(path) << RunOn(denied, {"fix", "--json"}).out;
     files += " '" + path + "'";
 
-    const std::string command = std::string("python3 '") + KLARIX_VALIDATOR + "' '" +
-                                KLARIX_REPORT_SCHEMA + "'" + files;
+    const std::string command =
+        std::string("python3 '") + KLARIX_VALIDATOR + "' '" + KLARIX_REPORT_SCHEMA + "'" + files;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 #endif
+
+}  // namespace
+}  // namespace klarix::cli
+
+namespace klarix::cli {
+namespace {
+
+class NoBox : public FixMessageBox {
+public:
+    void Show(const char*) override {}
+};
+
+// The report's observer only listens: the dialog's Fix, which passes none,
+// makes the same calls in the same order.
+TEST(CheckAndFix, AnObserverChangesNoCallOfTheFix) {
+    std::vector<std::string> calls[2];
+    for (int withObserver = 0; withObserver < 2; ++withObserver) {
+        MemoryRegistry registry;
+        PlantPartialDamage(registry);
+        klarix::testing::CallLog log(registry);
+        BackedUpRegistry unused(registry, nullptr);
+        ReportCollector collector(Mode::Fix, unused);
+        NoBox box;
+        OnFix(log, box, withObserver ? &collector : nullptr);
+        calls[withObserver] = log.lines;
+    }
+    EXPECT_EQ(calls[0], calls[1]);
+    EXPECT_FALSE(calls[0].empty());
+}
 
 }  // namespace
 }  // namespace klarix::cli

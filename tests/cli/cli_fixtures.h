@@ -34,9 +34,11 @@ inline void PlantPartialDamage(MemoryRegistry& r) {
     using klarix::testing::kHonestAutorun;
     using klarix::testing::kWormAutorun;
     using klarix::testing::kWormCommand;
-    for (const CommandKeyRepair& row : kRepairTable) r.PutString(row.root, row.path, "", row.expected);
+    for (const CommandKeyRepair& row : kRepairTable)
+        r.PutString(row.root, row.path, "", row.expected);
     r.PutString(kHkeyClassesRoot, "exefile\\shell\\open\\command", "", kWormCommand);
-    r.PutString(kHkeyClassesRoot, "comfile\\shell\\open\\command", "", "\"%1\" %* ");  // trailing space
+    r.PutString(kHkeyClassesRoot, "comfile\\shell\\open\\command", "",
+                "\"%1\" %* ");  // trailing space
     r.PutString(kHkeyClassesRoot, "batfile\\shell\\open\\command", "", "w\x1b[2J\xff%1",
                 kRegExpandSz);
     r.RemoveKey(kHkeyClassesRoot, "piffile");

@@ -1,9 +1,10 @@
+#include "dry_run_registry.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "dry_run_registry.h"
 #include "memory_registry.h"
 #include "repair_pass.h"
 
@@ -28,7 +29,8 @@ std::vector<std::string> Names(RegistryAccess& registry, RegKey key) {
 
 TEST(DryRunRegistry, ShowsItsOwnChangesAndMakesNone) {
     MemoryRegistry registry;
-    for (const char* name : {"a", "b", "c", "d"}) registry.PutString(kHkeyCurrentUser, kKey, name, name);
+    for (const char* name : {"a", "b", "c", "d"})
+        registry.PutString(kHkeyCurrentUser, kKey, name, name);
     const RegistrySnapshot before = registry.Snapshot();
     DryRunRegistry dry(registry);
     RegKey key = 0;
@@ -62,7 +64,7 @@ TEST(DryRunRegistry, ShowsItsOwnChangesAndMakesNone) {
 // Run key the overlay must hand it the next value each time, neither the
 // deleted one again nor one further on.
 TEST(DryRunRegistry, PurgeOverALongRunKeyMeetsEveryValueOnce) {
-    constexpr int kValues = 20000;
+    constexpr int kValues = 100000;
     MemoryRegistry registry;
     int marked = 0;
     for (int i = 0; i < kValues; ++i) {

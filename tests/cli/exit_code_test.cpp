@@ -78,10 +78,11 @@ TEST(ExitCode, WhatCouldNotBeDoneDecidesTheCode) {
          "denied); run klarix as an administrator"},
         {"Run key denied",
          [](MemoryRegistry& r) { r.DenyAccess(kHkeyLocalMachine, kAutorunKeyPath, kKeySetValue); },
-         3, 3, "cannot reach HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+         3, 3,
+         "cannot reach HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
         {"policy key denied",
-         [](MemoryRegistry& r) { r.DenyAccess(kHkeyCurrentUser, kPolicyKeyPath, kKeySetValue); },
-         3, 3, "cannot reach HKEY_CURRENT_USER\\Software"},
+         [](MemoryRegistry& r) { r.DenyAccess(kHkeyCurrentUser, kPolicyKeyPath, kKeySetValue); }, 3,
+         3, "cannot reach HKEY_CURRENT_USER\\Software"},
         {"every write fails",
          [](MemoryRegistry& r) {
              for (int i = 0; i < 64; ++i) {
@@ -90,7 +91,9 @@ TEST(ExitCode, WhatCouldNotBeDoneDecidesTheCode) {
          },
          1, 1, nullptr},
         {"the Run value's deletion fails",
-         [](MemoryRegistry& r) { r.FailCall(RegistryOperation::DeleteValue, 0, kErrorAccessDenied); },
+         [](MemoryRegistry& r) {
+             r.FailCall(RegistryOperation::DeleteValue, 0, kErrorAccessDenied);
+         },
          1, 1, nullptr},
     };
     for (const Case& c : cases) {

@@ -1,3 +1,5 @@
+#include "registry_file.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 
 #include "backed_up_registry.h"
 #include "cli_fixtures.h"
-#include "registry_file.h"
 
 namespace klarix::cli {
 namespace {
@@ -46,8 +47,11 @@ TEST(RegistryFile, EachValueInAFormThatGivesBackItsBytes) {
         // Not plain text, or not ending in exactly one NUL: kept as bytes.
         {Value("esc", kRegSz, StringData("a\x1b")), "\"esc\"=hex(1):61,1b,00\r\n"},
         {Value("hi", kRegSz, StringData("\xe9")), "\"hi\"=hex(1):e9,00\r\n"},
-        {Value("unterminated", kRegSz, {'a', 'b'}), "\"unterminated\"=hex(1):61,62\r\n"},
-        {Value("empty", kRegSz, {}), "\"empty\"=hex(1):\r\n"},
+        {Value("unterminated", kRegSz, {'a', 'b'}),
+         "; unterminated: stored without a terminating NUL; importing adds one\r\n"
+         "\"unterminated\"=hex(1):61,62\r\n"},
+        {Value("empty", kRegSz, {}),
+         "; empty: stored without a terminating NUL; importing adds one\r\n\"empty\"=\"\"\r\n"},
         {Value("x", kRegExpandSz, StringData("%P%")), "\"x\"=hex(2):25,50,25,00\r\n"},
         {Value("d", kRegDword, {1, 0, 0, 0x80}), "\"d\"=dword:80000001\r\n"},
         {Value("d5", kRegDword, {1, 2, 3, 4, 5}), "\"d5\"=hex(4):01,02,03,04,05\r\n"},

@@ -39,7 +39,8 @@ Command keys:
     action: none
   HKEY_CLASSES_ROOT\scrfile\shell\config\command
     state:  damaged
-    found:  ")" + std::string(200, 'x') + R"( %1" (REG_SZ, 204 bytes)
+    found:  ")" + std::string(200, 'x') +
+                                 R"( %1" (REG_SZ, 204 bytes)
     action: would restore to "\"%1\" %*"
   HKEY_LOCAL_MACHINE\Software\CLASSES\batfile\shell\open\command
     state:  correct
