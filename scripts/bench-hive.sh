@@ -20,9 +20,10 @@ measure() {  # label, hive, command...
     local wall rss
     wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time")
     rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
-    printf '%-6s %-6s %9.1f MB %8s %9.1f MB %6.2f %9.1f MB\n' "$label" "$2" \
-        "$(echo "$size/1048576" | bc -l)" "$wall" "$(echo "$rss/1024" | bc -l)" \
-        "$(echo "$rss*1024/$size" | bc -l)" "$(echo "$(stat -c %s "$hive")/1048576" | bc -l)"
+    awk -v label="$label" -v run="$2" -v size="$size" -v wall="$wall" -v rss="$rss" \
+        -v after="$(stat -c %s "$hive")" 'BEGIN {
+            printf "%-6s %-6s %9.1f MB %8s %9.1f MB %6.2f %9.1f MB\n", label, run,
+                size / 1048576, wall, rss / 1024, rss * 1024 / size, after / 1048576 }'
 }
 
 # The ratio is peak memory over the hive's size, the fixed cost of the
