@@ -76,7 +76,9 @@ std::string SummaryLine(const RepairReport& report) {
                         : std::string("nothing left damaged"));
     }
     if (s.unreachable) {
-        line += "; " + Plural(s.unreachable, "key", "keys") + " could not be reached";
+        // What was not reached was not examined: say so, lest "nothing" mislead.
+        line += " among the keys reached; " + Plural(s.unreachable, "key", "keys") +
+                " could not be reached";
     }
     line += "; exit code " + std::to_string(s.exitCode) + ".";
     return line;

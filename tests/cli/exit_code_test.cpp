@@ -107,6 +107,7 @@ TEST(ExitCode, WhatCouldNotBeDoneDecidesTheCode) {
             EXPECT_EQ(run.exitCode, std::string(command) == "check" ? c.check : c.fix) << run.out;
             if (c.err) {
                 EXPECT_THAT(run.err, HasSubstr(c.err));
+                EXPECT_THAT(run.out, HasSubstr("among the keys reached; "));
             } else {
                 EXPECT_EQ(run.err, "");
             }
