@@ -424,11 +424,6 @@ TEST(HiveFiles, FindsTheHivesOfAMountedInstallation) {
     EXPECT_NE(error.find(empty.Path().string()), std::string::npos);
 }
 
-}  // namespace
-}  // namespace klarix::testing
-
-namespace klarix::testing {
-namespace {
 
 // Replaces the first occurrence of `from` in the file by `to` (same length).
 void Patch(const std::string& path, const std::string& from, const std::string& to) {
@@ -512,11 +507,6 @@ TEST(HiveFiles, NamesHoldingANul) {
     EXPECT_EQ(narrow[hidden].at(0).data, StringData(kWormCommand));
 }
 
-}  // namespace
-}  // namespace klarix::testing
-
-namespace klarix::testing {
-namespace {
 
 // Values of every storage form, as Windows writes them: in the value record,
 // in one cell, and as big data in segments. hivex reads them all; a change
