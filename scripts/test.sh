@@ -13,6 +13,7 @@ step "native: configure, build, test"
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
+bash scripts/test-hive.sh
 
 step "native: benchmark smoke run"
 bash scripts/bench.sh --benchmark_min_time=0.01
