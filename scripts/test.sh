@@ -27,7 +27,7 @@ source scripts/wine-env.sh
 klarix_wine_prefix
 # One wineserver for the whole run, so no test pays for starting it; stopped
 # again however the run ends.
-wineserver -p
+wineserver -p || true  # a server already kept alive for this prefix is reused
 trap 'wineserver -k 2>/dev/null || true' EXIT
 klarix_wine_warm_up
 ctest --preset win32
