@@ -32,9 +32,8 @@ RestoreOutcome RestoreCommandKey(RegistryAccess& registry, RegKey root, const ch
     if (!differs) return RestoreOutcome::AlreadyCorrect;
 
     const auto length = static_cast<std::uint32_t>(std::strlen(expected));
-    seen.writeStatus = registry.SetValue(key.Handle(), "", kRegSz,
-                                         reinterpret_cast<const std::uint8_t*>(expected),
-                                         length + 1);
+    seen.writeStatus = registry.SetValue(
+        key.Handle(), "", kRegSz, reinterpret_cast<const std::uint8_t*>(expected), length + 1);
     return seen.writeStatus == kErrorSuccess ? RestoreOutcome::Restored
                                              : RestoreOutcome::WriteFailed;
 }

@@ -35,8 +35,7 @@ inline constexpr std::array<CommandKeyRepair, 14> kRepairTable = {{
     {kHkeyLocalMachine, "Software\\CLASSES\\regfile\\shell\\open\\command",
      kRegistryFileOpenCommand},
     {kHkeyLocalMachine, "Software\\CLASSES\\scrfile\\shell\\open\\command", kGenericOpenCommand},
-    {kHkeyLocalMachine, "Software\\CLASSES\\scrfile\\shell\\config\\command",
-     kGenericOpenCommand},
+    {kHkeyLocalMachine, "Software\\CLASSES\\scrfile\\shell\\config\\command", kGenericOpenCommand},
 }};
 
 inline constexpr const CommandKeyRepair& kExecutableFilesRow = kRepairTable[0];

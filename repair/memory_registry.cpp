@@ -8,7 +8,7 @@ namespace klarix {
 struct MemoryRegistry::Node {
     std::string name;
     std::vector<std::shared_ptr<Node>> children;
-    std::vector<StoredValue> values;
+    ValueList values;
     std::uint32_t deniedRights = 0;
     bool removed = false;
 };
@@ -22,7 +22,9 @@ constexpr RegStatus kErrorNoAccess = 998;
 constexpr RegStatus kErrorKeyDeleted = 1018;
 
 // Key and value names compare without regard to letter case.
-char Folded(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Folded(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -33,9 +35,7 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 std::string Lowered(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) c = Folded(c);
-    return lowered;
+    return FoldedName(text);
 }
 
 // The path's components; empty ones (doubled or trailing separators) are dropped.
@@ -58,21 +58,15 @@ std::shared_ptr<Node> Child(const Node& node, std::string_view name) {
     return nullptr;
 }
 
-StoredValue* FindValue(Node& node, std::string_view name) {
-    for (StoredValue& value : node.values) {
-        if (SameName(value.name, name)) return &value;
-    }
-    return nullptr;
-}
-
 void MarkRemoved(Node& node) {
     node.removed = true;
     for (const auto& child : node.children) MarkRemoved(*child);
 }
 
 void Collect(const Node& node, const std::string& path, RegistrySnapshot& out) {
-    out[path] = node.values;
-    for (const auto& child : node.children) Collect(*child, path + "\\" + Lowered(child->name), out);
+    out[path] = node.values.List();
+    for (const auto& child : node.children)
+        Collect(*child, path + "\\" + Lowered(child->name), out);
 }
 
 // Copies a value's data out the way RegQueryValueExA and RegEnumValueA do:
@@ -150,18 +144,15 @@ std::shared_ptr<Node> MemoryRegistry::MakeNode(RegKey root, std::string_view pat
     return node;
 }
 
-void MemoryRegistry::CreateKey(RegKey root, std::string_view path) { MakeNode(root, path); }
+void MemoryRegistry::CreateKey(RegKey root, std::string_view path) {
+    MakeNode(root, path);
+}
 
 void MemoryRegistry::PutValue(RegKey root, std::string_view path, std::string_view name,
                               std::uint32_t type, std::vector<std::uint8_t> data) {
     std::shared_ptr<Node> node = MakeNode(root, path);
     if (!node) return;
-    if (StoredValue* existing = FindValue(*node, name)) {
-        existing->type = type;
-        existing->data = std::move(data);
-        return;
-    }
-    node->values.push_back(StoredValue{std::string(name), type, std::move(data)});
+    node->values.Put(StoredValue{std::string(name), type, std::move(data)});
 }
 
 void MemoryRegistry::PutString(RegKey root, std::string_view path, std::string_view name,
@@ -178,13 +169,7 @@ void MemoryRegistry::PutDword(RegKey root, std::string_view path, std::string_vi
 
 bool MemoryRegistry::RemoveValue(RegKey root, std::string_view path, std::string_view name) {
     std::shared_ptr<Node> node = FindNode(root, path);
-    if (!node) return false;
-    auto& values = node->values;
-    const auto it = std::find_if(values.begin(), values.end(),
-                                 [&](const StoredValue& v) { return SameName(v.name, name); });
-    if (it == values.end()) return false;
-    values.erase(it);
-    return true;
+    return node && node->values.Erase(name);
 }
 
 bool MemoryRegistry::RemoveKey(RegKey root, std::string_view path) {
@@ -215,13 +200,13 @@ std::optional<StoredValue> MemoryRegistry::GetValue(RegKey root, std::string_vie
                                                     std::string_view name) const {
     std::shared_ptr<Node> node = FindNode(root, path);
     if (!node) return std::nullopt;
-    if (const StoredValue* value = FindValue(*node, name)) return *value;
+    if (const StoredValue* value = node->values.Find(name)) return *value;
     return std::nullopt;
 }
 
 std::vector<StoredValue> MemoryRegistry::Values(RegKey root, std::string_view path) const {
     std::shared_ptr<Node> node = FindNode(root, path);
-    return node ? node->values : std::vector<StoredValue>{};
+    return node ? node->values.List() : std::vector<StoredValue>{};
 }
 
 RegistrySnapshot MemoryRegistry::Snapshot() const {
@@ -231,7 +216,9 @@ RegistrySnapshot MemoryRegistry::Snapshot() const {
     return snapshot;
 }
 
-int MemoryRegistry::OpenHandleCount() const { return static_cast<int>(handles_.size()); }
+int MemoryRegistry::OpenHandleCount() const {
+    return static_cast<int>(handles_.size());
+}
 
 std::uint64_t MemoryRegistry::CallCount(RegistryOperation operation) const {
     return calls_[static_cast<std::size_t>(operation)];
@@ -243,16 +230,22 @@ std::uint64_t MemoryRegistry::TotalCalls() const {
     return total;
 }
 
-void MemoryRegistry::ResetCallCounts() { calls_.fill(0); }
+void MemoryRegistry::ResetCallCounts() {
+    calls_.fill(0);
+}
 
 void MemoryRegistry::FailCall(RegistryOperation operation, std::uint64_t callIndex,
                               RegStatus status) {
     faults_.push_back(Fault{operation, callIndex, status});
 }
 
-void MemoryRegistry::ClearFaults() { faults_.clear(); }
+void MemoryRegistry::ClearFaults() {
+    faults_.clear();
+}
 
-void MemoryRegistry::SetCallHook(CallHook hook) { hook_ = std::move(hook); }
+void MemoryRegistry::SetCallHook(CallHook hook) {
+    hook_ = std::move(hook);
+}
 
 std::optional<RegStatus> MemoryRegistry::BeginCall(RegistryOperation operation) {
     const std::uint64_t index = calls_[static_cast<std::size_t>(operation)]++;
@@ -263,8 +256,7 @@ std::optional<RegStatus> MemoryRegistry::BeginCall(RegistryOperation operation) 
     return std::nullopt;
 }
 
-bool MemoryRegistry::Resolve(RegKey key, std::shared_ptr<Node>* node,
-                             std::uint32_t* access) const {
+bool MemoryRegistry::Resolve(RegKey key, std::shared_ptr<Node>* node, std::uint32_t* access) const {
     if (std::shared_ptr<Node> root = RootNode(key)) {
         *node = root;
         *access = kKeyAllAccess;
@@ -309,7 +301,7 @@ RegStatus MemoryRegistry::QueryValue(RegKey key, const char* name, std::uint32_t
     if (node->removed) return kErrorKeyDeleted;
     if (!(access & kKeyQueryValue)) return kErrorAccessDenied;
     if (data && !size) return kErrorInvalidParameter;
-    const StoredValue* value = FindValue(*node, name ? name : "");
+    const StoredValue* value = node->values.Find(name ? name : "");
     if (!value) return kErrorFileNotFound;
 
     const auto length = static_cast<std::uint32_t>(value->data.size());
@@ -338,13 +330,7 @@ RegStatus MemoryRegistry::SetValue(RegKey key, const char* name, std::uint32_t t
     // The 8-bit function counts a terminator the caller forgot, as Windows does.
     if (size && IsStringType(type) && data[size - 1] != 0 && data[size] == 0) ++size;
     std::vector<std::uint8_t> bytes(data, data + size);
-    const std::string_view valueName = name ? name : "";
-    if (StoredValue* existing = FindValue(*node, valueName)) {
-        existing->type = type;
-        existing->data = std::move(bytes);
-    } else {
-        node->values.push_back(StoredValue{std::string(valueName), type, std::move(bytes)});
-    }
+    node->values.Put(StoredValue{name ? name : "", type, std::move(bytes)});
     return kErrorSuccess;
 }
 
@@ -359,7 +345,7 @@ RegStatus MemoryRegistry::EnumValue(RegKey key, std::uint32_t index, char* name,
     if (!(access & kKeyQueryValue)) return kErrorAccessDenied;
     if (data && !dataSize) return kErrorInvalidParameter;
     if (index >= node->values.size()) return kErrorNoMoreItems;
-    const StoredValue& value = node->values[index];
+    const StoredValue& value = node->values.At(index);
 
     // Data first, then the name, in the order Wine fills them.
     const auto length = static_cast<std::uint32_t>(value.data.size());
@@ -398,13 +384,8 @@ RegStatus MemoryRegistry::DeleteValue(RegKey key, const char* name) {
     if (!Resolve(key, &node, &access)) return kErrorInvalidHandle;
     if (node->removed) return kErrorKeyDeleted;
     if (!(access & kKeySetValue)) return kErrorAccessDenied;
-    const std::string_view valueName = name ? name : "";
-    auto& values = node->values;
-    const auto it = std::find_if(values.begin(), values.end(),
-                                 [&](const StoredValue& v) { return SameName(v.name, valueName); });
-    if (it == values.end()) return kErrorFileNotFound;
-    values.erase(it);  // the values behind it move down one index
-    return kErrorSuccess;
+    // The values behind a deleted one move down one index.
+    return node->values.Erase(name ? name : "") ? kErrorSuccess : kErrorFileNotFound;
 }
 
 RegStatus MemoryRegistry::CloseKey(RegKey key) {

@@ -19,19 +19,13 @@
 #include <vector>
 
 #include "registry_access.h"
+#include "value_list.h"
 
 namespace klarix {
 
 enum class RegistryOperation { OpenKey, QueryValue, SetValue, EnumValue, DeleteValue, CloseKey };
 inline constexpr std::size_t kRegistryOperationCount = 6;
 const char* RegistryOperationName(RegistryOperation operation);
-
-struct StoredValue {
-    std::string name;
-    std::uint32_t type = kRegNone;
-    std::vector<std::uint8_t> data;
-    bool operator==(const StoredValue& other) const = default;
-};
 
 // Every key with its values, keyed by its full path in lower case
 // ("hklm\software\..."), values in the key's own order.
@@ -53,8 +47,8 @@ public:
     // Creates the key if needed; replaces a value of the same name in place.
     void PutValue(RegKey root, std::string_view path, std::string_view name, std::uint32_t type,
                   std::vector<std::uint8_t> data);
-    void PutString(RegKey root, std::string_view path, std::string_view name,
-                   std::string_view text, std::uint32_t type = kRegSz);
+    void PutString(RegKey root, std::string_view path, std::string_view name, std::string_view text,
+                   std::uint32_t type = kRegSz);
     void PutDword(RegKey root, std::string_view path, std::string_view name, std::uint32_t number);
     bool RemoveValue(RegKey root, std::string_view path, std::string_view name);
     bool RemoveKey(RegKey root, std::string_view path);
@@ -81,8 +75,7 @@ public:
     void SetCallHook(CallHook hook);
 
     // --- RegistryAccess. ---
-    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access,
-                      RegKey* out) override;
+    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override;
     RegStatus QueryValue(RegKey key, const char* name, std::uint32_t* type, std::uint8_t* data,
                          std::uint32_t* size) override;
     RegStatus SetValue(RegKey key, const char* name, std::uint32_t type, const std::uint8_t* data,

@@ -74,8 +74,8 @@ public:
     // RegEnumValueA(key, index, name, nameChars, nullptr, type, data, dataSize);
     // nameChars counts characters including the terminator.
     virtual RegStatus EnumValue(RegKey key, std::uint32_t index, char* name,
-                                std::uint32_t* nameChars, std::uint32_t* type,
-                                std::uint8_t* data, std::uint32_t* dataSize) = 0;
+                                std::uint32_t* nameChars, std::uint32_t* type, std::uint8_t* data,
+                                std::uint32_t* dataSize) = 0;
 
     // RegDeleteValueA(key, name).
     virtual RegStatus DeleteValue(RegKey key, const char* name) = 0;

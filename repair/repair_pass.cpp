@@ -39,8 +39,8 @@ public:
         EnumeratedValue value;
         std::uint32_t nameChars = kAutorunNameCapacity;
         std::uint32_t dataSize = kAutorunDataCapacity;
-        value.status = registry.EnumValue(key, index, smallName_, &nameChars, nullptr, smallData_,
-                                          &dataSize);
+        value.status =
+            registry.EnumValue(key, index, smallName_, &nameChars, nullptr, smallData_, &dataSize);
         if (value.status == kErrorSuccess) {
             return Bounded(value, smallName_, kAutorunNameCapacity, nameChars, smallData_,
                            kAutorunDataCapacity, dataSize);
@@ -55,8 +55,8 @@ public:
             value.status = registry.EnumValue(key, index, bigName_.get(), &nameChars, nullptr,
                                               bigData_.get(), &dataSize);
             if (value.status == kErrorSuccess) {
-                return Bounded(value, bigName_.get(), kLargestNameChars, nameChars,
-                               bigData_.get(), bigDataCapacity_, dataSize);
+                return Bounded(value, bigName_.get(), kLargestNameChars, nameChars, bigData_.get(),
+                               bigDataCapacity_, dataSize);
             }
             wanted = dataSize > bigDataCapacity_ ? dataSize : bigDataCapacity_ * 2;
         }
@@ -110,8 +110,8 @@ PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* d
     if (seen.openStatus != kErrorSuccess) return PolicyOutcome::NotOpened;
 
     std::uint32_t size = kPolicyReadCapacity;
-    seen.readStatus = registry.QueryValue(key.Handle(), kPolicyValueName, &seen.type, seen.data,
-                                          &size);
+    seen.readStatus =
+        registry.QueryValue(key.Handle(), kPolicyValueName, &seen.type, seen.data, &size);
     if (seen.readStatus != kErrorSuccess) return PolicyOutcome::NotRead;
     if (size > kPolicyReadCapacity) size = kPolicyReadCapacity;
     seen.size = size;
@@ -148,8 +148,8 @@ void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer) {
         const bool addressable = std::strlen(value.name) == value.nameChars;
         if (addressable && BoundedTextContains(value.data, value.dataSize, kAutorunMarker)) {
             const RegStatus deleted = registry.DeleteValue(key.Handle(), value.name);
-            if (observer) observer->AutorunValueMarked(value.name, value.data, value.dataSize,
-                                                       deleted);
+            if (observer)
+                observer->AutorunValueMarked(value.name, value.data, value.dataSize, deleted);
             // The values behind a deleted one move down: look at this index again.
             if (deleted == kErrorSuccess) continue;
         }

@@ -50,8 +50,7 @@ public:
                                     std::uint32_t /*size*/, RegStatus /*deleteStatus*/) {}
 };
 
-PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry,
-                                       PolicyDetail* detail = nullptr);
+PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* detail = nullptr);
 void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer = nullptr);
 void RepairRegistry(RegistryAccess& registry, RepairObserver* observer = nullptr);
 

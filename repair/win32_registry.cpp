@@ -19,7 +19,9 @@ HKEY ToHkey(RegKey key) {
     }
 }
 
-DWORD* AsDword(std::uint32_t* p) { return reinterpret_cast<DWORD*>(p); }
+DWORD* AsDword(std::uint32_t* p) {
+    return reinterpret_cast<DWORD*>(p);
+}
 
 }  // namespace
 
@@ -44,14 +46,16 @@ RegStatus Win32Registry::SetValue(RegKey key, const char* name, std::uint32_t ty
 RegStatus Win32Registry::EnumValue(RegKey key, std::uint32_t index, char* name,
                                    std::uint32_t* nameChars, std::uint32_t* type,
                                    std::uint8_t* data, std::uint32_t* dataSize) {
-    return RegEnumValueA(ToHkey(key), index, name, AsDword(nameChars), nullptr, AsDword(type),
-                         data, AsDword(dataSize));
+    return RegEnumValueA(ToHkey(key), index, name, AsDword(nameChars), nullptr, AsDword(type), data,
+                         AsDword(dataSize));
 }
 
 RegStatus Win32Registry::DeleteValue(RegKey key, const char* name) {
     return RegDeleteValueA(ToHkey(key), name);
 }
 
-RegStatus Win32Registry::CloseKey(RegKey key) { return RegCloseKey(ToHkey(key)); }
+RegStatus Win32Registry::CloseKey(RegKey key) {
+    return RegCloseKey(ToHkey(key));
+}
 
 }  // namespace klarix

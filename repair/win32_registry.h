@@ -8,8 +8,7 @@ namespace klarix {
 
 class Win32Registry : public RegistryAccess {
 public:
-    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access,
-                      RegKey* out) override;
+    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override;
     RegStatus QueryValue(RegKey key, const char* name, std::uint32_t* type, std::uint8_t* data,
                          std::uint32_t* size) override;
     RegStatus SetValue(RegKey key, const char* name, std::uint32_t type, const std::uint8_t* data,

@@ -14,6 +14,9 @@ cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
 
+step "native: benchmark smoke run"
+bash scripts/bench.sh --benchmark_min_time=0.01
+
 step "win32: configure, build"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32

@@ -1,9 +1,10 @@
+#include "fix_command.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "fix_command.h"
 #include "memory_registry.h"
 #include "worm_damage.h"
 

@@ -22,7 +22,9 @@ constexpr std::uint8_t kFill = 0xAB;
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 Bytes Terminated(std::string_view text) {
     Bytes bytes = Text(text);
     bytes.push_back(0);
@@ -57,8 +59,8 @@ protected:
     // Opens scratch\subkey; the test closes it.
     RegKey OpenScratch(std::string_view subkey = "", std::uint32_t access = kKeyAllAccess) {
         RegKey key = 0;
-        const RegStatus status = R().OpenKey(kHkeyCurrentUser, ScratchPath(subkey).c_str(), access,
-                                             &key);
+        const RegStatus status =
+            R().OpenKey(kHkeyCurrentUser, ScratchPath(subkey).c_str(), access, &key);
         EXPECT_EQ(status, kErrorSuccess) << "opening " << ScratchPath(subkey);
         return key;
     }
@@ -149,11 +151,11 @@ TEST_P(RegistryContract, QueryValue) {
         const char* label;
         std::uint32_t storedType;
         Bytes stored;
-        const char* name;     // asked for
+        const char* name;  // asked for
         std::uint32_t capacity;
         RegStatus status;
-        std::uint32_t size;   // reported
-        Bytes written;        // the buffer's first bytes afterwards; the rest keeps kFill
+        std::uint32_t size;  // reported
+        Bytes written;       // the buffer's first bytes afterwards; the rest keeps kFill
     } const cases[] = {
         {"terminated string", kRegSz, Terminated("abc"), "v", 10, kErrorSuccess, 4,
          Terminated("abc")},
@@ -172,8 +174,8 @@ TEST_P(RegistryContract, QueryValue) {
         {"data one byte too long", kRegSz, Terminated("abcd"), "v", 4, kErrorMoreData, 5, Bytes{}},
         {"74 characters fit 75 bytes", kRegSz, Terminated(std::string(74, 'x')), "v", 75,
          kErrorSuccess, 75, Terminated(std::string(74, 'x'))},
-        {"75 characters do not", kRegSz, Terminated(std::string(75, 'x')), "v", 75,
-         kErrorMoreData, 76, Bytes{}},
+        {"75 characters do not", kRegSz, Terminated(std::string(75, 'x')), "v", 75, kErrorMoreData,
+         76, Bytes{}},
         {"dword", kRegDword, Bytes{1, 0, 0, 0}, "v", 4, kErrorSuccess, 4, Bytes{1, 0, 0, 0}},
         {"name in other letter case", kRegDword, Bytes{1, 0, 0, 0}, "V", 4, kErrorSuccess, 4,
          Bytes{1, 0, 0, 0}},
@@ -223,7 +225,7 @@ TEST_P(RegistryContract, SetValue) {
     struct Case {
         const char* label;
         std::uint32_t type;
-        Bytes given;   // the caller's buffer (may run past the count)
+        Bytes given;  // the caller's buffer (may run past the count)
         std::uint32_t count;
         Bytes stored;
     } const cases[] = {
@@ -309,8 +311,8 @@ TEST_P(RegistryContract, EnumValueSizes) {
         {"name needs one more character", "abcde", Terminated("x"), 5, 260, kErrorMoreData, 5, 2},
         {"data exactly fits", "n", Terminated(std::string(259, 'd')), 260, 260, kErrorSuccess, 1,
          260},
-        {"data one byte too long", "n", Terminated(std::string(260, 'd')), 260, 260,
-         kErrorMoreData, 260, 261},
+        {"data one byte too long", "n", Terminated(std::string(260, 'd')), 260, 260, kErrorMoreData,
+         260, 261},
         {"empty data", "n", Bytes{}, 260, 260, kErrorSuccess, 1, 0},
     };
     for (const Case& c : cases) {

@@ -1,3 +1,5 @@
+#include "repair_pass.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,19 +10,20 @@
 
 #include "call_log.h"
 #include "memory_registry.h"
-#include "repair_pass.h"
 #include "worm_damage.h"
 
 namespace klarix {
 namespace {
 
 using testing::CallLog;
+using ::testing::ElementsAre;
 using testing::PlantCleanSystem;
 using testing::PlantWormDamage;
-using ::testing::ElementsAre;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::set<std::string> RunValueNames(const MemoryRegistry& registry) {
     std::set<std::string> names;
@@ -173,11 +176,12 @@ TEST(PurgeAutorunEntries, JudgesEachValueByItsData) {
         {"adjacent marked values all go",
          {Marked("a", "1.exe autorun"), Marked("b", "2.exe autorun"), Marked("c", "3.exe autorun"),
           Kept("d", "honest.exe")}},
-        {"marked, kept, marked", {Marked("a", "1.exe autorun"), Kept("b", "b.exe"),
-                                  Marked("c", "3.exe autorun")}},
+        {"marked, kept, marked",
+         {Marked("a", "1.exe autorun"), Kept("b", "b.exe"), Marked("c", "3.exe autorun")}},
         {"an over-long name before marked values",
          {Kept(longName, "tool.exe"), Marked("a", "1.exe autorun"), Marked("b", "2.exe autorun")}},
-        {"an over-long marked name", {Marked(longName, "1.exe autorun"), Marked("z", "2.exe autorun")}},
+        {"an over-long marked name",
+         {Marked(longName, "1.exe autorun"), Marked("z", "2.exe autorun")}},
         {"over-long data before marked values",
          {Kept("long", longData), Marked("a", "1.exe autorun")}},
         {"over-long marked data", {Marked("long", longData + " .exe autorun"), Kept("k", "k.exe")}},

@@ -11,7 +11,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 constexpr RegKey kRoot = kHkeyClassesRoot;
 constexpr char kPath[] = "exefile\\shell\\open\\command";
@@ -48,8 +50,7 @@ TEST(RestoreCommandKey, StoredValues) {
          RestoreOutcome::Restored, true},
         {"75 characters do not fit and are replaced", kRegSz, StringData(std::string(75, 'x')),
          RestoreOutcome::Restored, true},
-        {"far longer", kRegSz, StringData(std::string(5000, 'x')), RestoreOutcome::Restored,
-         true},
+        {"far longer", kRegSz, StringData(std::string(5000, 'x')), RestoreOutcome::Restored, true},
         {"the expected text padded past the capacity", kRegSz,
          StringData("\"%1\" %*" + std::string(100, ' ')), RestoreOutcome::Restored, true},
     };

@@ -23,8 +23,7 @@ public:
     explicit CallLog(RegistryAccess& inner) : inner_(inner) {}
     std::vector<std::string> lines;
 
-    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access,
-                      RegKey* out) override {
+    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override {
         lines.push_back(std::string("open ") + RootName(root) + "\\" + subkey);
         return inner_.OpenKey(root, subkey, access, out);
     }

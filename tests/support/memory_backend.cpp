@@ -24,6 +24,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ContractBackend> MakeMemoryBackend() { return std::make_unique<MemoryBackend>(); }
+std::unique_ptr<ContractBackend> MakeMemoryBackend() {
+    return std::make_unique<MemoryBackend>();
+}
 
 }  // namespace klarix::testing

@@ -62,6 +62,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ContractBackend> MakeWin32Backend() { return std::make_unique<Win32Backend>(); }
+std::unique_ptr<ContractBackend> MakeWin32Backend() {
+    return std::make_unique<Win32Backend>();
+}
 
 }  // namespace klarix::testing
