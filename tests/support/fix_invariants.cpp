@@ -123,6 +123,13 @@ private:
 
     bool Denied(const std::string& key) const { return run_.deniedKeys.count(key) != 0; }
 
+    bool MoreDataInjected(RegistryOperation operation) const {
+        for (const InjectedFault& fault : run_.faults) {
+            if (fault.operation == operation && fault.status == kErrorMoreData) return true;
+        }
+        return false;
+    }
+
     void CheckKeysKept() {
         for (const auto& [key, values] : run_.after) {
             if (!run_.before.count(key)) Violation("key created: " + key);
@@ -162,7 +169,13 @@ private:
             const std::optional<StoredValue> after = Lookup(run_.after, key, "");
             const std::string where = "default value of " + key + ": ";
             if (!before) {
-                if (after) Violation(where + "created as " + Described(after));
+                // A read that answers "more data" says the value exists, and
+                // a value too long to read is overwritten; so a registry that
+                // gives that answer for a missing value gets one, but only
+                // the expected command.
+                const bool saidLong = MoreDataInjected(RegistryOperation::QueryValue) &&
+                                      after && IsRestored(*after, row.expected);
+                if (after && !saidLong) Violation(where + "created as " + Described(after));
                 continue;
             }
             if (!after) {
