@@ -28,4 +28,5 @@ klarix_wine_prefix
 # again however the run ends.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+klarix_wine_warm_up
 ctest --preset win32

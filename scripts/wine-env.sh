@@ -14,3 +14,10 @@ klarix_wine_prefix() {
         wineserver -w
     fi
 }
+
+# Starts Wine's background services with their output on /dev/null. Started
+# by the first program of a test instead, they would inherit its output pipe,
+# and ctest would wait for them to close it for as long as the server lives.
+klarix_wine_warm_up() {
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}

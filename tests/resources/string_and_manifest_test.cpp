@@ -1,0 +1,149 @@
+// The string table, the embedded manifest and the module's whole list of
+// resources: nothing missing, nothing stray, all in US English.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "resource.h"
+#include "resource_module.h"
+
+namespace klarix::testing {
+namespace {
+
+constexpr std::uint16_t TypeId(LPSTR type) {
+    return static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(type));
+}
+
+// Strings are stored sixteen to a block; block n holds ids 16(n-1)..16n-1.
+constexpr std::uint16_t BlockOf(unsigned id) {
+    return static_cast<std::uint16_t>(id / 16 + 1);
+}
+
+std::string LoadText(unsigned id) {
+    char text[256] = {};
+    const int length = LoadStringA(ModuleUnderTest().Handle(), id, text, sizeof text);
+    return std::string(text, static_cast<std::size_t>(length > 0 ? length : 0));
+}
+
+TEST(StringTable, HoldsTheAboutItemOnly) {
+    ASSERT_TRUE(ModuleUnderTest().Loaded()) << ModuleUnderTest().Path();
+    EXPECT_EQ(LoadText(IDS_ABOUTBOX), "&About VorbelKlarix...");
+    // No application title: message boxes take the executable's name instead.
+    EXPECT_EQ(LoadText(0xE000), "");
+
+    const auto block = ModuleUnderTest().Find(TypeId(RT_STRING), BlockOf(IDS_ABOUTBOX));
+    ASSERT_TRUE(block) << "no US English string block";
+    // Each of the sixteen slots is a length and that many characters.
+    std::size_t at = 0;
+    for (unsigned slot = 0; slot < 16; ++slot) {
+        ASSERT_LE(at + 2, block->size());
+        const unsigned length = (*block)[at] | (*block)[at + 1] << 8;
+        EXPECT_EQ(length != 0, slot == IDS_ABOUTBOX % 16) << "slot " << slot;
+        at += 2 + 2 * length;
+    }
+}
+
+TEST(ResourceInventory, ExactlyTheProgramsResourcesInUsEnglish) {
+    const ResourceModule& module = ModuleUnderTest();
+    ASSERT_TRUE(module.Loaded()) << module.Path();
+    std::vector<ResourceEntry> pictures;
+    std::vector<ResourceEntry> rest;
+    for (const ResourceEntry& entry : module.Inventory()) {
+        (entry.type == TypeId(RT_ICON) ? pictures : rest).push_back(entry);
+    }
+    // Six pictures for each of the two groups, which list them by number.
+    EXPECT_EQ(pictures.size(), 12u);
+    for (const ResourceEntry& picture : pictures) EXPECT_EQ(picture.language, kEnglishUs);
+    // In the order the module lists them: by type, then by name.
+    const std::vector<ResourceEntry> expected = {
+        {TypeId(RT_DIALOG), IDD_ABOUTBOX, kEnglishUs},
+        {TypeId(RT_DIALOG), IDD_REPAIR_DIALOG, kEnglishUs},
+        {TypeId(RT_STRING), BlockOf(IDS_ABOUTBOX), kEnglishUs},
+        {TypeId(RT_GROUP_ICON), IDR_MAINFRAME, kEnglishUs},
+        {TypeId(RT_GROUP_ICON), IDI_ABOUT, kEnglishUs},
+        {TypeId(RT_VERSION), 1, kEnglishUs},
+        {TypeId(RT_MANIFEST), 1, kEnglishUs},
+    };
+    EXPECT_EQ(rest, expected);
+}
+
+class Manifest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto bytes = ModuleUnderTest().Find(
+            TypeId(RT_MANIFEST), static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(
+                                     CREATEPROCESS_MANIFEST_RESOURCE_ID)));
+        ASSERT_TRUE(bytes) << "no process manifest";
+        xml_.assign(bytes->begin(), bytes->end());
+    }
+    // The opening tag of the first element named `name` that has all of
+    // `attributes`, or "" when there is none.
+    std::string Element(const std::string& name, const std::vector<std::string>& attributes) const {
+        for (std::size_t at = xml_.find("<" + name); at != std::string::npos;
+             at = xml_.find("<" + name, at + 1)) {
+            const char after = xml_[at + 1 + name.size()];
+            if (after != ' ' && after != '>' && after != '/' && after != '\n') continue;
+            const std::string tag = xml_.substr(at, xml_.find('>', at) - at + 1);
+            bool all = true;
+            for (const std::string& attribute : attributes) {
+                all = all && tag.find(" " + attribute) != std::string::npos;
+            }
+            if (all) return tag;
+        }
+        return "";
+    }
+    std::string xml_;
+};
+
+TEST_F(Manifest, AsksForElevation) {
+    EXPECT_NE(Element("requestedExecutionLevel",
+                      {"level=\"requireAdministrator\"", "uiAccess=\"false\""}),
+              "");
+    EXPECT_NE(Element("trustInfo", {"xmlns=\"urn:schemas-microsoft-com:asm.v3\""}), "");
+}
+
+TEST_F(Manifest, UsesCommonControlsSix) {
+    EXPECT_NE(
+        Element("assemblyIdentity", {"name=\"Microsoft.Windows.Common-Controls\"",
+                                     "version=\"6.0.0.0\"", "publicKeyToken=\"6595b64144ccf1df\""}),
+        "");
+}
+
+TEST_F(Manifest, IsDpiAware) {
+    EXPECT_NE(xml_.find(">true</dpiAware>"), std::string::npos);
+    EXPECT_NE(
+        Element("dpiAware", {"xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\""}),
+        "");
+    EXPECT_NE(xml_.find(">PerMonitorV2</dpiAwareness>"), std::string::npos);
+    EXPECT_NE(Element("dpiAwareness",
+                      {"xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\""}),
+              "");
+}
+
+TEST_F(Manifest, DeclaresVistaToElevenAsSupported) {
+    for (const char* id : {"{e2011457-1546-43c5-a5fe-008deee3d3f0}",   // Vista
+                           "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   // 7
+                           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   // 8
+                           "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   // 8.1
+                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})  // 10 and 11
+    {
+        EXPECT_NE(Element("supportedOS", {std::string("Id=\"") + id + "\""}), "") << id;
+    }
+}
+
+// A manifest the loader cannot parse stops the program from starting at all,
+// so it is handed to the system's own parser.
+TEST_F(Manifest, SystemBuildsAnActivationContextFromIt) {
+    ACTCTXA context{};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.lpSource = ModuleUnderTest().Path().c_str();
+    context.lpResourceName = CREATEPROCESS_MANIFEST_RESOURCE_ID;
+    HANDLE handle = CreateActCtxA(&context);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    ReleaseActCtx(handle);
+}
+
+}  // namespace
+}  // namespace klarix::testing
