@@ -13,6 +13,9 @@ step "native: configure, build, test"
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
+bash scripts/test-asan.sh
+bash scripts/test-fuzz.sh
+bash scripts/test-analysis.sh
 
 step "native: benchmark smoke run"
 bash scripts/bench.sh --benchmark_min_time=0.01

@@ -33,9 +33,9 @@
 
 namespace {
 
+using klarix::RegistryOperation;
 using klarix::RegKey;
 using klarix::RegStatus;
-using klarix::RegistryOperation;
 using Bytes = std::vector<std::uint8_t>;
 
 class ChoiceStream {
@@ -49,8 +49,8 @@ public:
 
     // Lengths that sit on the program's capacities come up often.
     std::size_t Length(std::size_t most) {
-        static constexpr std::size_t kEdges[] = {0,   1,   2,   7,   8,   11,  12,  16,
-                                                 17,  73,  74,  75,  76,  77,  258, 259,
+        static constexpr std::size_t kEdges[] = {0,   1,   2,   7,   8,   11,   12,  16,
+                                                 17,  73,  74,  75,  76,  77,   258, 259,
                                                  260, 261, 262, 300, 520, 1024, 4096};
         const std::uint8_t pick = Byte();
         std::size_t length = pick < std::size(kEdges) ? kEdges[pick] : Word();
@@ -104,7 +104,10 @@ Bytes CommandData(ChoiceStream& in, const std::string& expected) {
         case 0: base = expected; break;
         case 1: base = "C:\\WINDOWS\\system32\\vorbel.exe \"%1\" %*"; break;
         case 2: base = std::string(expected) + " "; break;
-        case 3: base = "\"%1\" %*"; base[1] = 'x'; break;
+        case 3:
+            base = "\"%1\" %*";
+            base[1] = 'x';
+            break;
         case 4: base = std::string(expected) + std::string(1, '\0') + "junk"; break;
         default: break;  // raw bytes only
     }
@@ -130,9 +133,7 @@ void PlantCommandKeys(ChoiceStream& in, klarix::testing::FixHarness& harness) {
             viaMachine ? std::string("Software\\Classes\\") + key.classesPath : key.classesPath;
         switch (mode) {
             case 0: break;  // absent
-            case 1:
-                harness.registry.PutString(root, path, "Sibling", key.expected);
-                break;
+            case 1: harness.registry.PutString(root, path, "Sibling", key.expected); break;
             case 2:
             case 3: {
                 const std::uint32_t type = in.Type();
@@ -192,9 +193,18 @@ std::string RunValueName(ChoiceStream& in) {
 
 Bytes RunValueData(ChoiceStream& in) {
     static const std::string kMarkers[] = {
-        ".exe autorun",  ".EXE autorun", ".exe  autorun", std::string(".exe\0autorun", 12),
-        ".exeautorun",   ".exe autoru",  ".Exe Autorun",  "exe autorun",
-        ".exe\tautorun", ".exe autorun", "",              ".exe autorun.exe autorun",
+        ".exe autorun",
+        ".EXE autorun",
+        ".exe  autorun",
+        std::string(".exe\0autorun", 12),
+        ".exeautorun",
+        ".exe autoru",
+        ".Exe Autorun",
+        "exe autorun",
+        ".exe\tautorun",
+        ".exe autorun",
+        "",
+        ".exe autorun.exe autorun",
     };
     Bytes data;
     const std::size_t prefix = in.Length(5000);
@@ -237,10 +247,11 @@ void PlantBystanders(klarix::testing::FixHarness& harness) {
 }
 
 void Fault(ChoiceStream& in, klarix::testing::FixHarness& harness) {
-    static constexpr RegStatus kStatuses[] = {5, 2, 234, 259, 6, 1018, 87, 14, 1, 1460,
-                                              0x7FFFFFFF, -1};
+    static constexpr RegStatus kStatuses[] = {5,  2,  234, 259,  6,          1018,
+                                              87, 14, 1,   1460, 0x7FFFFFFF, -1};
     if (in.Byte() % 4 == 0) return;
-    const auto operation = static_cast<RegistryOperation>(in.Byte() % klarix::kRegistryOperationCount);
+    const auto operation =
+        static_cast<RegistryOperation>(in.Byte() % klarix::kRegistryOperationCount);
     const std::uint64_t index = in.Word() % 700;
     harness.Fail(operation, index, kStatuses[in.Byte() % std::size(kStatuses)]);
 }
@@ -258,7 +269,8 @@ void Dump(const klarix::testing::FixRunRecord& run) {
         }
     }
     for (const klarix::testing::InjectedFault& fault : run.faults) {
-        std::fprintf(stderr, "fault: %s #%llu -> %d\n", klarix::RegistryOperationName(fault.operation),
+        std::fprintf(stderr, "fault: %s #%llu -> %d\n",
+                     klarix::RegistryOperationName(fault.operation),
                      static_cast<unsigned long long>(fault.callIndex), fault.status);
     }
     std::fprintf(stderr, "quick check %d, %zu message(s), %zu calls\n",

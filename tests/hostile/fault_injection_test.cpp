@@ -119,8 +119,8 @@ TEST(FaultInjection, EveryCallOfAFixFailingInTurn) {
                 if (mustMatch && run.after.at(key) != clean.after.at(key) &&
                     !(s >= 2 && s < kFixSteps - 1 &&
                       HoldsRestoredCommand(run.after.at(key), kRepairTable[s - 2].expected))) {
-                    violations.push_back(Label(fault) + ": step " + std::to_string(s) + " (" +
-                                         key + ") did not come out as in the clean run");
+                    violations.push_back(Label(fault) + ": step " + std::to_string(s) + " (" + key +
+                                         ") did not come out as in the clean run");
                 }
             }
         }
@@ -183,9 +183,7 @@ TEST(FaultInjection, TheCheckerCatchesBrokenRuns) {
              r.after.at(exefile).push_back(StoredValue{"New", kRegSz, StringData("x")});
          }},
         {"a row left as the worm wrote it", "default value of",
-         [&](FixRunRecord& r) {
-             valueIn(r, exefile, "")->data = StringData(kWormCommand);
-         }},
+         [&](FixRunRecord& r) { valueIn(r, exefile, "")->data = StringData(kWormCommand); }},
         {"a row written without its terminator", "default value of",
          [&](FixRunRecord& r) { valueIn(r, exefile, "")->data.pop_back(); }},
         {"a correct REG_EXPAND_SZ row rewritten", "already correct",

@@ -16,7 +16,7 @@ inline constexpr char kLongRunName[] =
     "again with room for the whole of it before it can judge the data; the worm does not mind";
 
 inline void PlantHostileRegistry(MemoryRegistry& registry) {
-    auto putCommand = [&](const char* path, std::string text, std::uint32_t type = kRegSz) {
+    auto putCommand = [&](const char* path, const std::string& text, std::uint32_t type = kRegSz) {
         registry.PutString(kHkeyClassesRoot, path, "", text, type);
     };
     // Rows 1 and 9: the worm's command, with a neighbour value the repair must not touch.

@@ -48,8 +48,7 @@ public:
     std::vector<std::string> violations;
     std::string lastName;
 
-    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access,
-                      RegKey* out) override {
+    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override {
         return inner_.OpenKey(root, subkey, access, out);
     }
     RegStatus QueryValue(RegKey key, const char* name, std::uint32_t* type, std::uint8_t* data,
@@ -62,11 +61,10 @@ public:
         return inner_.SetValue(key, name, type, data, size);
     }
     RegStatus EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
-                        std::uint32_t* type, std::uint8_t* data,
-                        std::uint32_t* dataSize) override {
+                        std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataSize) override {
         const std::uint32_t dataCapacity = *dataSize;
-        const RegStatus status = inner_.EnumValue(key, index, name, nameChars, type, data,
-                                                  dataSize);
+        const RegStatus status =
+            inner_.EnumValue(key, index, name, nameChars, type, data, dataSize);
         seen_ = status == kErrorSuccess;
         if (seen_) {
             lastName.assign(name, *nameChars);
@@ -156,7 +154,8 @@ TEST(WalkChanges, ValuesAddedAheadOfTheWalkAreReachedToo) {
     int added = 0;
     walk.Run([&](RegistryOperation operation, std::uint64_t) {
         if (!IsEnum(operation) || added >= 200) return;
-        Put(walk.registry, "new" + std::to_string(added), added % 2 ? kHonestAutorun : kWormAutorun);
+        Put(walk.registry, "new" + std::to_string(added),
+            added % 2 ? kHonestAutorun : kWormAutorun);
         ++added;
     });
     walk.ExpectSound("added ahead");
@@ -208,9 +207,8 @@ TEST(WalkChanges, ValuesDeletedBehindOrAheadOfTheWalk) {
         for (int i = 1; i < 30; i += 3) {
             const std::string name = "v" + std::to_string(i);
             const bool gone = !walk.registry.GetValue(kHkeyLocalMachine, kAutorunKeyPath, name);
-            const bool removedElsewhere =
-                std::find(removedByOthers.begin(), removedByOthers.end(), name) !=
-                removedByOthers.end();
+            const bool removedElsewhere = std::find(removedByOthers.begin(), removedByOthers.end(),
+                                                    name) != removedByOthers.end();
             EXPECT_EQ(gone, removedElsewhere) << label << ": " << name;
         }
     }
@@ -328,7 +326,8 @@ TEST(WalkChanges, RandomChangesBeforeEveryEnumeration) {
                     }
                     break;
                 case 3:
-                    if (!values.empty()) Put(walk.registry, values[pick(values.size())].name, data());
+                    if (!values.empty())
+                        Put(walk.registry, values[pick(values.size())].name, data());
                     break;
                 default:
                     if (pick(10) == 0) {

@@ -152,7 +152,8 @@ private:
         for (const StoredValue& v : after) {
             if (Lower(v.name) != skipped) keptAfter.push_back(v);
         }
-        if (keptBefore != keptAfter) Violation("values other than " + Shown(except) + " changed in " + key);
+        if (keptBefore != keptAfter)
+            Violation("values other than " + Shown(except) + " changed in " + key);
     }
 
     static Values ValuesOf(const RegistrySnapshot& snapshot, const std::string& key) {
@@ -173,8 +174,8 @@ private:
                 // a value too long to read is overwritten; so a registry that
                 // gives that answer for a missing value gets one, but only
                 // the expected command.
-                const bool saidLong = MoreDataInjected(RegistryOperation::QueryValue) &&
-                                      after && IsRestored(*after, row.expected);
+                const bool saidLong = MoreDataInjected(RegistryOperation::QueryValue) && after &&
+                                      IsRestored(*after, row.expected);
                 if (after && !saidLong) Violation(where + "created as " + Described(after));
                 continue;
             }
@@ -260,11 +261,13 @@ private:
         for (const StoredValue& value : before) {
             const auto it = left.find(Lower(value.name));
             const bool deleted = it == left.end();
-            const std::string where = "Run value " + Shown(value.name) + " (" +
-                                      Described(value) + "): ";
+            const std::string where =
+                "Run value " + Shown(value.name) + " (" + Described(value) + "): ";
             if (deleted) {
-                if (!Marked(value)) Violation(where + "deleted but not marked");
-                else if (!Addressable(value)) Violation(where + "deleted, but its name has a NUL");
+                if (!Marked(value))
+                    Violation(where + "deleted but not marked");
+                else if (!Addressable(value))
+                    Violation(where + "deleted, but its name has a NUL");
                 continue;
             }
             survivors.push_back(value);
@@ -274,7 +277,8 @@ private:
             }
         }
         // Nothing new, and the survivors in their order.
-        if (after != survivors) Violation("Run key: the values left are not the survivors in order");
+        if (after != survivors)
+            Violation("Run key: the values left are not the survivors in order");
     }
 
     void CheckUntouchedKeys() {
@@ -307,8 +311,8 @@ private:
         const RestoreOutcome predicted = PredictedQuickCheck(run_);
         if (predicted != run_.returned) {
             Violation("quick check returned outcome " +
-                      std::to_string(static_cast<int>(run_.returned)) + ", the registry called for " +
-                      std::to_string(static_cast<int>(predicted)));
+                      std::to_string(static_cast<int>(run_.returned)) +
+                      ", the registry called for " + std::to_string(static_cast<int>(predicted)));
         }
     }
 
@@ -362,7 +366,7 @@ RestoreOutcome PredictedQuickCheck(const FixRunRecord& run) {
     }
     if (!differs) return RestoreOutcome::AlreadyCorrect;
     return HasFault(run, RegistryOperation::SetValue, 0) ? RestoreOutcome::WriteFailed
-                                                          : RestoreOutcome::Restored;
+                                                         : RestoreOutcome::Restored;
 }
 
 std::vector<std::string> CheckFixInvariants(const FixRunRecord& run) {
