@@ -16,8 +16,9 @@
 //      values), a count, then each value's name (empty to past 260
 //      characters, printable or raw, or the marker itself), type and data
 //      (prefix, one of the marker's variants, suffix, terminator);
-//   4. a fault: whether there is one, the operation, the call index and the
-//      status the call returns.
+//   4. a fault: whether there is one, the operation, the call index (one
+//      byte below 64, or a marker byte and two more) and the status the call
+//      returns.
 // tests/fuzz/make_corpus.py writes the seed corpus in this form.
 #include <cstddef>
 #include <cstdint>
@@ -252,7 +253,10 @@ void Fault(ChoiceStream& in, klarix::testing::FixHarness& harness) {
     if (in.Byte() % 4 == 0) return;
     const auto operation =
         static_cast<RegistryOperation>(in.Byte() % klarix::kRegistryOperationCount);
-    const std::uint64_t index = in.Word() % 700;
+    // Most Fixes make a few dozen calls of each operation: small indexes
+    // come up often, large ones (a long Run key's walk) still can.
+    const std::uint8_t pick = in.Byte();
+    const std::uint64_t index = pick < 200 ? pick % 64u : in.Word() % 1000u;
     harness.Fail(operation, index, kStatuses[in.Byte() % std::size(kStatuses)]);
 }
 

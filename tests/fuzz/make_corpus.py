@@ -155,7 +155,11 @@ def fault(s, op=None, index=0, status=5):
         return
     s.byte(1)
     s.byte(OPS[op])
-    s.word(index)
+    if index < 64:
+        s.byte(index)
+    else:
+        s.byte(255)
+        s.word(index)
     s.byte(STATUSES.index(status))
 
 
