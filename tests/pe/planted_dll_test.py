@@ -6,7 +6,9 @@ other files; a DLL there named like one the system loads on demand would run
 with the program's rights. The program locks the DLL search to the system
 folder as the first thing it does.
 
-How the test works, under Wine in the project's prefix on a private X server:
+How the test works, under Wine on a private X server, in a Wine prefix of
+its own (Wine binds a prefix's desktop to the display of the first program
+that needs one, which in the shared prefix may be a run without any):
   1. A copy of the program goes into a fresh folder, and beside it a small DLL
      of ours under each name below. If loaded, the DLL leaves a marker file.
   2. Wine prefers its own built-in DLLs to any file, so each name is set to
@@ -77,9 +79,11 @@ def start_x_server():
     return server, ":" + display
 
 
-def environment(display, names):
+def environment(display, prefix, names):
     env = dict(os.environ)
     env["DISPLAY"] = display
+    env["KLARIX_WINEPREFIX"] = prefix  # read by scripts/wine-env.sh
+    env["WINEPREFIX"] = prefix
     overrides = ";".join(os.path.splitext(n)[0] + "=n,b" for n in names)
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;" + overrides
     env["WINEDEBUG"] = "+loaddll"
@@ -144,14 +148,40 @@ def control(args, env):
     shutil.copy(args.probe, probe)
     name = PLANTED[0]
     for mode, planted_expected in (("open", True), ("locked", False)):
-        result = subprocess.run(WINE + [probe, mode, name], env=env, capture_output=True,
-                                text=True, timeout=60)
-        got = result.stdout.strip().splitlines()[-1] if result.stdout.strip() else "(nothing)"
+        # Output through a file: a pipe could be held open by Wine's services.
+        output_path = os.path.join(args.work, "control-%s.txt" % mode)
+        with open(output_path, "w") as output:
+            subprocess.run(WINE + [probe, mode, name], env=env, stdout=output,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        with open(output_path) as output:
+            lines = output.read().strip().splitlines()
+        got = lines[-1] if lines else "(nothing)"
         from_folder = got.lower().startswith(windows_path(folder).lower())
         check(from_folder == planted_expected,
               "control, search %s: %s came from %s" % (mode, name, got))
     check(markers(folder) == [name + ".loaded"],
           "control: markers %s, expected only the open load's" % markers(folder))
+
+
+def run_program(exe, env, trace_path):
+    """Starts the program, closes its dialog with Esc; False if no dialog came."""
+    with open(trace_path, "w") as trace_file:
+        process = subprocess.Popen(WINE + [exe], env=env, stdout=trace_file,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            window = find_window(env, time.time() + 30)
+            if window:
+                time.sleep(1)  # let the dialog finish painting its controls
+                subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=env)
+                process.wait(timeout=30)
+            return window is not None
+        except subprocess.TimeoutExpired:
+            check(False, "the program did not end after Esc")
+            return True
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
 
 
 def program(args, env):
@@ -160,22 +190,10 @@ def program(args, env):
     exe = os.path.join(folder, os.path.basename(args.exe))
     shutil.copy(args.exe, exe)
     trace_path = os.path.join(args.work, "program-trace.log")
-    with open(trace_path, "w") as trace_file:
-        process = subprocess.Popen(WINE + [exe], env=env, stdout=trace_file,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            window = find_window(env, time.time() + 60)
-            check(window is not None, "the program's dialog did not appear")
-            if window:
-                time.sleep(1)  # let the dialog finish painting its controls
-                subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=env)
-            process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            check(False, "the program did not end after Esc")
-        finally:
-            if process.poll() is None:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
+    # A first start in a new prefix can come up without a window while Wine
+    # sets up its desktop; that start is tried once more.
+    shown = run_program(exe, env, trace_path) or run_program(exe, env, trace_path)
+    check(shown, "the program's dialog did not appear")
     with open(trace_path, errors="replace") as f:
         trace = f.read()
     planted_loads = loaded_from(trace, windows_path(folder))
@@ -200,11 +218,17 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     server, display = start_x_server()
+    env = environment(display, os.path.join(args.work, "prefix"), PLANTED)
     try:
-        env = environment(display, PLANTED)
+        # The prefix is made once and kept; its server lives for this run only.
+        subprocess.run(["wineserver", "-p"], env=env, check=True)
+        # Wine's services start with their output away from any pipe of ours.
+        subprocess.run(["bash", "-c", 'source "$0/scripts/wine-env.sh" && klarix_wine_prefix'
+                        ' && klarix_wine_warm_up', ROOT], env=env, check=True)
         control(args, env)
         program(args, env)
     finally:
+        subprocess.run(["wineserver", "-k"], env=env)
         server.terminate()
         server.wait()
     if failures:
