@@ -202,7 +202,7 @@ def program(args, env):
     thread = program_thread(trace, exe)
     check(thread is not None, "the trace does not show the program starting")
     asked = [n for n in PLANTED if thread and loaded_from_system(trace, thread, n)]
-    check(bool(asked), "none of %s was loaded at all, so the run shows nothing; trace in %s"
+    check(bool(asked) or bool(planted_loads), "none of %s was loaded at all, so the run shows nothing; trace in %s"
           % (", ".join(PLANTED), trace_path))
     print("program: loaded from the system instead of the planted copies: " +
           (", ".join(asked) or "none"))
@@ -221,10 +221,12 @@ def main():
     env = environment(display, os.path.join(args.work, "prefix"), PLANTED)
     try:
         # The prefix is made once and kept; its server lives for this run only.
+        wine_env = 'source "$0/scripts/wine-env.sh" && '
+        subprocess.run(["bash", "-c", wine_env + "klarix_wine_prefix", ROOT], env=env, check=True)
         subprocess.run(["wineserver", "-p"], env=env, check=True)
         # Wine's services start with their output away from any pipe of ours.
-        subprocess.run(["bash", "-c", 'source "$0/scripts/wine-env.sh" && klarix_wine_prefix'
-                        ' && klarix_wine_warm_up', ROOT], env=env, check=True)
+        subprocess.run(["bash", "-c", wine_env + "klarix_wine_warm_up", ROOT], env=env,
+                       check=True)
         control(args, env)
         program(args, env)
     finally:
