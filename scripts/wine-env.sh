@@ -13,6 +13,14 @@ klarix_wine_prefix() {
         wineboot -i >/dev/null 2>&1 || true
         wineserver -w
     fi
+    # A prefix sees Wine's own fonts (Debian's fonts-wine) only in its Fonts
+    # folder. Without their MS Sans Serif the dialogs are drawn in a wider
+    # substitute, and their texts no longer fit their controls.
+    local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+    if [ -d /usr/share/wine/fonts ] && [ ! -e "$fonts/sserife.fon" ]; then
+        mkdir -p "$fonts"
+        cp /usr/share/wine/fonts/* "$fonts/"
+    fi
 }
 
 # Starts Wine's background services with their output on /dev/null. Started

@@ -89,8 +89,7 @@ const ExpectedDialog kDialogs[] = {
      {
          {"Static", -1, Ordinal(IDI_ABOUT), 11, 17, 21, 20, 0x50000003},
          {"Static", -1, Text("Vorbel Klarix Version 1.0"), 40, 10, 119, 8, 0x50020080},
-         {"Static", -1, Text("Copyright (C) 2026 Arvane Software Ltd."), 40, 25, 119, 8,
-          0x50020000},
+         {"Static", -1, Text("Copyright 2026 Arvane Software Ltd."), 40, 25, 119, 8, 0x50020000},
          {"Button", 1, Text("OK"), 178, 7, 50, 14, 0x50030001},
          {"Static", -1, Text("www.arvane.example"), 39, 39, 105, 9, 0x50020000},
      }},

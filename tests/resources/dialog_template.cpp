@@ -14,12 +14,9 @@ NameOrOrdinal Ordinal(std::uint16_t ordinal) {
 
 std::string Describe(const NameOrOrdinal& field) {
     switch (field.kind) {
-        case NameOrOrdinal::Kind::kNone:
-            return "(none)";
-        case NameOrOrdinal::Kind::kOrdinal:
-            return "#" + std::to_string(field.ordinal);
-        case NameOrOrdinal::Kind::kText:
-            break;
+        case NameOrOrdinal::Kind::kNone: return "(none)";
+        case NameOrOrdinal::Kind::kOrdinal: return "#" + std::to_string(field.ordinal);
+        case NameOrOrdinal::Kind::kText: break;
     }
     return "\"" + field.text + "\"";
 }
@@ -86,20 +83,13 @@ private:
 std::string ClassName(const NameOrOrdinal& field) {
     if (field.kind != NameOrOrdinal::Kind::kOrdinal) return field.text;
     switch (field.ordinal) {
-        case 0x0080:
-            return "Button";
-        case 0x0081:
-            return "Edit";
-        case 0x0082:
-            return "Static";
-        case 0x0083:
-            return "ListBox";
-        case 0x0084:
-            return "ScrollBar";
-        case 0x0085:
-            return "ComboBox";
-        default:
-            return Describe(field);
+        case 0x0080: return "Button";
+        case 0x0081: return "Edit";
+        case 0x0082: return "Static";
+        case 0x0083: return "ListBox";
+        case 0x0084: return "ScrollBar";
+        case 0x0085: return "ComboBox";
+        default: return Describe(field);
     }
 }
 

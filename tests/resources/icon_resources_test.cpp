@@ -94,22 +94,29 @@ TEST_P(IconGroup, ListsSixWellFormedPictures) {
         const bool any_transparent =
             std::any_of(mask_begin, image->end(), [](std::uint8_t b) { return b != 0; });
         bool any_opaque = false;
+        int mask_disagrees_with_alpha = 0;
+        std::set<int> alphas;
         for (int row = 0; row < size; ++row) {
             for (int column = 0; column < size; ++column) {
                 const std::uint8_t byte =
                     *(mask_begin + static_cast<long>(row * Stride(size, 1) + column / 8));
-                any_opaque |= !(byte & (0x80 >> (column % 8)));
+                const bool transparent = byte & (0x80 >> (column % 8));
+                any_opaque |= !transparent;
+                if (bits == 32) {
+                    const int alpha =
+                        (*image)[sizeof header + row * Stride(size, 32) + column * 4 + 3];
+                    alphas.insert(alpha);
+                    // Where alpha is ignored, the mask alone gives the shape.
+                    mask_disagrees_with_alpha += transparent != (alpha == 0);
+                }
             }
         }
         EXPECT_TRUE(any_transparent);
         EXPECT_TRUE(any_opaque);
-
         if (bits == 32) {
+            EXPECT_EQ(mask_disagrees_with_alpha, 0);
             // A real alpha channel: fully clear and fully solid pixels, and
             // softened edges between them.
-            std::set<int> alphas;
-            const std::size_t pixels_at = sizeof header;
-            for (std::size_t i = 0; i < colour; i += 4) alphas.insert((*image)[pixels_at + i + 3]);
             EXPECT_TRUE(alphas.count(0));
             EXPECT_TRUE(alphas.count(255));
             EXPECT_GT(alphas.size(), 2u);

@@ -21,7 +21,7 @@ const ExpectedString kStrings[] = {
     {"FileDescription", "Vorbel Klarix Application"},
     {"FileVersion", "1, 0, 0, 1"},
     {"InternalName", "VorbelKlarix"},
-    {"LegalCopyright", "Copyright (C) 2026 Arvane Software Ltd."},
+    {"LegalCopyright", "Copyright 2026 Arvane Software Ltd."},
     {"LegalTrademarks", ""},
     {"OriginalFilename", "VorbelKlarix.exe"},
     {"ProductName", "Vorbel Klarix Application - Arvane Antivirus"},
