@@ -20,7 +20,10 @@ int main(int argc, char** argv) {
     }
     const HMODULE module = LoadLibraryA(argv[2]);
     char path[MAX_PATH] = "(not loaded)";
-    if (module) GetModuleFileNameA(module, path, MAX_PATH);
+    if (module) {
+        GetModuleFileNameA(module, path, MAX_PATH);
+        FreeLibrary(module);
+    }
     std::printf("%s\n", path);
     return 0;
 }
