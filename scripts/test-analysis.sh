@@ -11,6 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+printf '\n==== %s\n' "analysis: clang-tidy and cppcheck"
 jobs=$(nproc)
 
 # Compile commands for both builds (configuring alone writes them).

@@ -6,6 +6,7 @@
 # out-of-memory input found fails the run and is left in build/fuzz/run/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+printf '\n==== %s\n' "fuzz: the Fix fuzz target, seed corpus and a bounded run"
 seconds="${FUZZ_SECONDS:-60}"
 jobs="${FUZZ_JOBS:-4}"
 
