@@ -1,5 +1,7 @@
 // Fuzzes one Fix over a registry built from the input, then judges it with
-// the invariant checker; any broken rule aborts with the rules listed.
+// the invariant checker; then a second Fix with nothing failing, which must
+// finish the work and, after a sound first Fix, find nothing left to do. Any
+// broken rule aborts with the rules listed.
 //
 // The input is read front to back as a stream of choices (bytes past its end
 // read as 0), in this order:
@@ -260,6 +262,14 @@ void Fault(ChoiceStream& in, klarix::testing::FixHarness& harness) {
     harness.Fail(operation, index, kStatuses[in.Byte() % std::size(kStatuses)]);
 }
 
+// Any broken rule ends the run, with the rules listed.
+void Judge(const char* what, const std::vector<std::string>& violations) {
+    if (violations.empty()) return;
+    std::fprintf(stderr, "%s broke %zu rule(s):\n%s", what, violations.size(),
+                 klarix::testing::JoinLines(violations).c_str());
+    std::abort();
+}
+
 // With KLARIX_FUZZ_DUMP set, prints the registry an input builds and what the
 // Fix did with it, to read a crash or a seed.
 void Dump(const klarix::testing::FixRunRecord& run) {
@@ -292,13 +302,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PlantRunKey(in, harness);
     Fault(in, harness);
 
+    using klarix::testing::CheckFixInvariants;
     const klarix::testing::FixRunRecord run = harness.Run();
     if (std::getenv("KLARIX_FUZZ_DUMP")) Dump(run);
-    const std::vector<std::string> violations = klarix::testing::CheckFixInvariants(run);
-    if (!violations.empty()) {
-        std::fprintf(stderr, "Fix broke %zu rule(s):\n%s", violations.size(),
-                     klarix::testing::JoinLines(violations).c_str());
-        std::abort();
+    Judge("the Fix", CheckFixInvariants(run));
+
+    // A second Fix, with nothing failing, does in full what a fault kept the
+    // first from doing; after a first Fix without a fault it has nothing to do.
+    harness.ClearFaults();
+    const klarix::testing::FixRunRecord again = harness.Run();
+    Judge("the second Fix", CheckFixInvariants(again));
+    if (run.faults.empty()) {
+        const std::size_t writes = klarix::testing::CallsOf(again, RegistryOperation::SetValue);
+        const std::size_t deletions =
+            klarix::testing::CallsOf(again, RegistryOperation::DeleteValue);
+        if (writes || deletions) {
+            Judge("the second Fix", {std::to_string(writes) + " write(s) and " +
+                                     std::to_string(deletions) + " deletion(s) after a sound Fix"});
+        }
     }
     return 0;
 }

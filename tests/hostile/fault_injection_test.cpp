@@ -1,6 +1,7 @@
 // Makes every registry call a Fix makes fail in turn, one per run, and judges
 // each run: the invariants, the steps after the failed call done in full, no
-// key left open, and the message right for what the quick check saw.
+// key left open, and the message right for what the quick check saw; then a
+// second Fix without the fault, which must finish the work.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -94,33 +95,55 @@ TEST(FaultInjection, EveryCallOfAFixFailingInTurn) {
     }
     ASSERT_EQ(step + 1, kFixSteps);
 
+    // A key came out as in the clean run; a command key may instead hold the
+    // restored command where a failed read made a correct value look long
+    // and it was written anew.
+    auto asInCleanRun = [&](const RegistrySnapshot& after, std::size_t s) {
+        const std::string& key = stepKeys[s];
+        if (after.at(key) == clean.after.at(key)) return true;
+        const bool commandKey = s == 0 || (s >= 2 && s < kFixSteps - 1);
+        const char* expected = s == 0 ? kExecutableFilesRow.expected : kRepairTable[s - 2].expected;
+        return commandKey && HoldsRestoredCommand(after.at(key), expected);
+    };
+
     std::size_t runs = 0;
     std::vector<std::string> violations;
     for (const RecordedCall& call : clean.calls) {
         for (RegStatus status : StatusesFor(call.operation)) {
             const InjectedFault fault{call.operation, call.callIndex, status};
-            const FixRunRecord run = RunHostileFix({fault});
+            FixHarness harness;
+            PlantHostileRegistry(harness.registry);
+            harness.Fail(fault.operation, fault.callIndex, fault.status);
+            const FixRunRecord run = harness.Run();
             ++runs;
             for (const std::string& line : CheckFixInvariants(run)) {
                 violations.push_back(Label(fault) + ": " + line);
             }
             // Work that did not depend on the failed call came out as in the
             // clean run: every key but the failed step's, and that one too if
-            // a later step visits it again. A command key may instead hold the
-            // restored command where a failed read made a correct value look
-            // long and it was written anew.
+            // a later step visits it again.
             const std::size_t failedStep = stepOf.at({call.operation, call.callIndex});
             for (std::size_t s = 0; s < kFixSteps; ++s) {
-                const std::string& key = stepKeys[s];
-                bool mustMatch = key != stepKeys[failedStep];
+                bool mustMatch = stepKeys[s] != stepKeys[failedStep];
                 for (std::size_t later = failedStep + 1; later < kFixSteps; ++later) {
-                    mustMatch = mustMatch || stepKeys[later] == key;
+                    mustMatch = mustMatch || stepKeys[later] == stepKeys[s];
                 }
-                if (mustMatch && run.after.at(key) != clean.after.at(key) &&
-                    !(s >= 2 && s < kFixSteps - 1 &&
-                      HoldsRestoredCommand(run.after.at(key), kRepairTable[s - 2].expected))) {
-                    violations.push_back(Label(fault) + ": step " + std::to_string(s) + " (" + key +
-                                         ") did not come out as in the clean run");
+                if (mustMatch && !asInCleanRun(run.after, s)) {
+                    violations.push_back(Label(fault) + ": step " + std::to_string(s) + " (" +
+                                         stepKeys[s] + ") did not come out as in the clean run");
+                }
+            }
+            // The user presses Fix again, and this time nothing fails: the
+            // work the fault held up is done, and done right.
+            harness.ClearFaults();
+            const FixRunRecord again = harness.Run();
+            for (const std::string& line : CheckFixInvariants(again)) {
+                violations.push_back(Label(fault) + ", second Fix: " + line);
+            }
+            for (std::size_t s = 0; s < kFixSteps; ++s) {
+                if (!asInCleanRun(again.after, s)) {
+                    violations.push_back(Label(fault) + ", second Fix: step " + std::to_string(s) +
+                                         " (" + stepKeys[s] + ") still not as in the clean run");
                 }
             }
         }

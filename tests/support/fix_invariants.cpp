@@ -431,6 +431,12 @@ FixRunRecord FixHarness::Run() {
     return run;
 }
 
+std::size_t CallsOf(const FixRunRecord& run, RegistryOperation operation) {
+    return static_cast<std::size_t>(std::count_if(
+        run.calls.begin(), run.calls.end(),
+        [operation](const RecordedCall& call) { return call.operation == operation; }));
+}
+
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string joined;
     for (const std::string& line : lines) joined += line + "\n";

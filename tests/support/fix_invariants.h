@@ -73,6 +73,8 @@ public:
     // The key (created if missing) refuses every open from now on.
     void Deny(RegKey root, std::string_view path);
     void Fail(RegistryOperation operation, std::uint64_t callIndex, RegStatus status);
+    // No call fails in the runs after this.
+    void ClearFaults() { faults_.clear(); }
     // Called before every registry call of the Fix, after the harness has
     // recorded it; a hook that changes the registry must say so.
     void OnCall(MemoryRegistry::CallHook hook, bool changesRegistry);
@@ -85,6 +87,9 @@ private:
     MemoryRegistry::CallHook hook_;
     bool hookChanges_ = false;
 };
+
+// How many calls of `operation` the run made.
+std::size_t CallsOf(const FixRunRecord& run, RegistryOperation operation);
 
 // The lines joined for a test's failure message.
 std::string JoinLines(const std::vector<std::string>& lines);
