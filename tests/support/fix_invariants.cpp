@@ -189,13 +189,7 @@ private:
                 if (!unchanged) Violation(where + "changed in a key that cannot be opened");
                 continue;
             }
-            if (run_.changedDuringRun) {
-                if (!unchanged && !restored) {
-                    Violation(where + "became " + Described(after) + ", neither kept nor restored");
-                }
-                continue;
-            }
-            if (faulted_) {
+            if (faulted_ || run_.changedDuringRun) {
                 if (!unchanged && !restored) {
                     Violation(where + "became " + Described(after) + ", neither kept nor restored");
                 }
