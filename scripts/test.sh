@@ -33,3 +33,4 @@ wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 klarix_wine_warm_up
 ctest --preset win32
+bash scripts/test-gui.sh

@@ -1,0 +1,487 @@
+#!/usr/bin/env python3
+"""Drives the real VorbelKlarix.exe under Wine on an X server with real keys
+and clicks (xdotool), reads its windows back with winprobe.exe, and checks the
+registry with Wine's own reg.exe.
+
+Usage: gui_test.py --exe VorbelKlarix.exe --probe winprobe.exe --out DIR
+
+The X server is $KLARIX_GUI_DISPLAY when set, else a private Xvfb started and
+stopped here. Screenshots of the main dialog, the About box and the two Fix
+messages are saved into DIR/screenshots."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+MAIN_CAPTION = re.compile(r"^Vorbel Registry Fix - (\S+) - Arvane Antivirus$")
+PARAGRAPH_1 = (
+    "This tool will fix the registry entries modified by the Vorbel worm. If you have deleted "
+    "the worm files before fixing the registry entries, your applications will not work "
+    "properly. In "
+)
+PARAGRAPH_2 = (
+    "that case you can apply this tool to restore the registry entries. Then scan your system "
+    "Arvane Antivirus trial version to remove the worm components."
+)
+MAIN_CONTROLS = [  # (id, class, text, style), in tab order
+    (1, "Button", "&Fix Registry", 0x50010001),
+    (2, "Button", "&Exit", 0x50010000),
+    (-1, "Static", PARAGRAPH_1, 0x50020000),
+    (-1, "Button", "Usage", 0x50000007),
+    (-1, "Static", PARAGRAPH_2, 0x50020000),
+]
+RESTORED = (
+    "Registry entries fixed successfully. Install Arvane Antivirus trial version and scan "
+    "your system for worm components."
+)
+ALREADY_CORRECT = (
+    "Registry modification is not required! Install Arvane Antivirus trial version and scan "
+    "your system for worm components."
+)
+
+WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_DISABLED = 0x00020000, 0x00010000, 0x08000000
+WS_EX_APPWINDOW = 0x00040000
+MAIN_STYLE = 0x90C800C0  # popup, visible, caption, system menu, modal frame, font
+
+GENERIC = '"%1" %*'
+REGFILE = 'regedit.exe "%1"'
+WORM = 'C:\\WINDOWS\\system32\\vorbel.exe "%1" %*'
+COMMAND_KEYS = [  # (key, expected)
+    ("HKCR\\exefile\\shell\\open\\command", GENERIC),
+    ("HKCR\\comfile\\shell\\open\\command", GENERIC),
+    ("HKCR\\batfile\\shell\\open\\command", GENERIC),
+    ("HKCR\\piffile\\shell\\open\\command", GENERIC),
+    ("HKCR\\regfile\\shell\\open\\command", REGFILE),
+    ("HKCR\\scrfile\\shell\\open\\command", GENERIC),
+    ("HKCR\\scrfile\\shell\\config\\command", GENERIC),
+    ("HKLM\\Software\\CLASSES\\batfile\\shell\\open\\command", GENERIC),
+    ("HKLM\\Software\\CLASSES\\exefile\\shell\\open\\command", GENERIC),
+    ("HKLM\\Software\\CLASSES\\comfile\\shell\\open\\command", GENERIC),
+    ("HKLM\\Software\\CLASSES\\piffile\\shell\\open\\command", GENERIC),
+    ("HKLM\\Software\\CLASSES\\regfile\\shell\\open\\command", REGFILE),
+    ("HKLM\\Software\\CLASSES\\scrfile\\shell\\open\\command", GENERIC),
+    ("HKLM\\Software\\CLASSES\\scrfile\\shell\\config\\command", GENERIC),
+]
+POLICY_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"
+RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+WORM_RUN = ("klarix_gui_worm", "C:\\WINDOWS\\system32\\vorbel.exe autorun")
+HONEST_RUN = ("klarix_gui_tray", "C:\\Program Files\\Tool\\tray.exe /background")
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+class Wine:
+    """A Wine prefix of the GUI tests' own, with its own server.
+
+    Wine binds a prefix's desktop to the X display of the first program that
+    needs one; in the shared prefix that may be a run without any display,
+    and then no window of a later program reaches an X server. This prefix
+    is only ever used on the tests' display, and the worm's damage planted
+    here touches no other test."""
+
+    def __init__(self, display, prefix):
+        env = dict(os.environ, DISPLAY=display, KLARIX_WINEPREFIX=prefix)
+        env_dump = subprocess.run(
+            ["bash", "-c", 'source "$0/scripts/wine-env.sh" && klarix_wine_prefix && env -0', ROOT],
+            check=True, capture_output=True, env=env, stdin=subprocess.DEVNULL).stdout
+        self.env = dict(item.split("=", 1) for item in env_dump.decode().split("\0") if "=" in item)
+        # One server for the whole run, its services started with their output
+        # on /dev/null (inheriting a pipe, they would hold it open).
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env)
+
+    def run(self, *args, check=True):
+        return subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True,
+                              check=check, stdin=subprocess.DEVNULL)
+
+    def start(self, *args):
+        return subprocess.Popen(["wine", *args], env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def reg_all(self, commands):
+        """Runs several reg.exe commands at once; each one's output, in order."""
+        procs = [subprocess.Popen(["wine", "reg", *c], env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                 for c in commands]
+        return [p.communicate()[0] for p in procs]
+
+
+class Screen:
+    def __init__(self, out):
+        self.xvfb = None
+        display = os.environ.get("KLARIX_GUI_DISPLAY")
+        if not display:
+            read_end, write_end = os.pipe()
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                 "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as f:
+                display = ":" + f.readline().strip()
+        self.display = display
+        self.env = dict(os.environ, DISPLAY=display)
+        self.shots = os.path.join(out, "screenshots")
+        os.makedirs(self.shots, exist_ok=True)
+
+    def close(self):
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True)
+        time.sleep(0.3)
+
+    def key(self, *keys):
+        self.xdotool("key", *keys)
+
+    def click(self, window):
+        x, y, w, h = window["rect"]
+        self.xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+
+    def shot(self, name, window):
+        x, y, w, h = window["rect"]
+        path = os.path.join(self.shots, name + ".png")
+        subprocess.run(["import", "-display", self.display, "-window", "root",
+                        "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path], check=True)
+        print("     screenshot " + path)
+
+
+LINE = re.compile(r'^(window|child) (.*?) text="((?:[^"\\]|\\.)*)"(?: icon=(\w+))?$')
+
+
+def parse_windows(text):
+    """winprobe's lines as a list of top-level windows, each with its children."""
+    windows = []
+    for line in text.splitlines():
+        m = LINE.match(line)
+        if not m:
+            continue
+        fields = dict(f.split("=", 1) for f in m.group(2).split())
+        item = {
+            "hwnd": fields["hwnd"],
+            "id": int(fields["id"]),
+            "class": fields["class"],
+            "style": int(fields["style"], 16),
+            "exstyle": int(fields["exstyle"], 16),
+            "rect": [int(v) for v in fields["rect"].split(",")],
+            "owner": fields["owner"],
+            "text": re.sub(r"\\(.)", r"\1", m.group(3)),
+            "icon": m.group(4),
+            "children": [],
+        }
+        if m.group(1) == "window":
+            windows.append(item)
+        else:
+            windows[-1]["children"].append(item)
+    return windows
+
+
+class Program:
+    """One run of the exe, seen through winprobe."""
+
+    def __init__(self, wine, screen, probe, exe):
+        self.wine, self.screen, self.probe = wine, screen, probe
+        self.name = os.path.basename(exe)
+        self.title = os.path.splitext(self.name)[0]
+        self.process = wine.start(exe)
+        result = self.probe_run("wait", self.name, "Vorbel Registry Fix - *", "15000",
+                                check=False)
+        if result.returncode != 0:
+            self.kill()
+            raise RuntimeError("%s showed no main dialog (exit code %r): %s" % (
+                self.name, self.process.returncode, result.stderr))
+        self.main = parse_windows(result.stdout)[0]
+
+    def probe_run(self, *args, check=True):
+        result = self.wine.run(self.probe, *args, check=False)
+        if check and result.returncode != 0:
+            raise RuntimeError("winprobe %s: %s%s" % (" ".join(args), result.stdout, result.stderr))
+        return result
+
+    def wait(self, caption, timeout_ms=15000):
+        windows = parse_windows(self.probe_run("wait", self.name, caption, str(timeout_ms)).stdout)
+        return windows[0]
+
+    def absent(self, caption):
+        return self.probe_run("absent", self.name, caption, "5000", check=False).returncode == 0
+
+    def windows(self):
+        return parse_windows(self.probe_run("list", self.name).stdout)
+
+    def current_main(self):
+        return next((w for w in self.windows() if w["hwnd"] == self.main["hwnd"]), None)
+
+    def focus(self, expected=None):
+        """The control id that has the keyboard focus; given the id expected,
+        waits a few seconds for the focus to get there."""
+        deadline = time.time() + 5
+        while True:
+            out = self.probe_run("focus", self.main["hwnd"], check=False).stdout
+            m = re.search(r"focus id=(-?\d+)", out)
+            found = int(m.group(1)) if m else None
+            if expected is None or found == expected or time.time() > deadline:
+                return found
+            time.sleep(0.1)
+
+    def system_menu(self):
+        return self.probe_run("sysmenu", self.main["hwnd"]).stdout.splitlines()
+
+    def ended(self):
+        """True once the process has ended; it is killed if it does not."""
+        gone = self.probe_run("gone", self.name, "10000", check=False).returncode == 0
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return False
+        return gone
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def check_fix_message(program, text, label, screenshot=None):
+    """Waits for the Fix message, checks it, and dismisses it with Enter."""
+    box = program.wait(program.title)
+    check(box["class"] == "#32770", label + ": a message box")
+    check(box["owner"] == program.main["hwnd"], label + ": owned by the main dialog")
+    statics = [c["text"] for c in box["children"] if c["class"] == "Static" and c["text"]]
+    check(statics == [text], label + ": text %r" % statics)
+    icons = [c["icon"] for c in box["children"] if c["icon"]]
+    check(icons == ["exclamation"], label + ": the exclamation icon %r" % icons)
+    buttons = [c["text"] for c in box["children"] if c["class"] == "Button"]
+    check(buttons == ["OK"], label + ": a single OK button %r" % buttons)
+    main = program.current_main()
+    check(main is not None and main["style"] & WS_DISABLED, label + ": main dialog disabled")
+    if screenshot:
+        program.screen.shot(screenshot, box)
+    program.screen.key("Return")
+    check(program.absent(program.title), label + ": OK closes the box")
+    still = program.current_main()
+    check(still is not None and not still["style"] & WS_DISABLED,
+          label + ": the main dialog stays open")
+
+
+def plant_damage(wine):
+    commands = [["add", key, "/ve", "/d", WORM, "/f"] for key, _ in COMMAND_KEYS]
+    commands.append(["add", POLICY_KEY, "/v", "DisableRegistryTools", "/t", "REG_DWORD",
+                     "/d", "1", "/f"])
+    for name, data in (WORM_RUN, HONEST_RUN):
+        commands.append(["add", RUN_KEY, "/v", name, "/d", data, "/f"])
+    # HKCR and HKLM\Software\Classes are one key in Wine: planted one after
+    # the other, not at once, so that both writes certainly land.
+    for output in wine.reg_all(commands[:7]) + wine.reg_all(commands[7:]):
+        if "successfully" not in output:
+            raise RuntimeError("planting failed: " + output)
+
+
+def registry_value(output, name):
+    """The data of value `name` in reg query output, or None."""
+    for line in output.splitlines():
+        parts = re.split(r" {4}", line.strip(), maxsplit=2)
+        if len(parts) >= 2 and parts[0] == name:
+            return parts[2] if len(parts) == 3 else ""
+    return None
+
+
+def check_repaired(wine):
+    queries = [["query", key, "/ve"] for key, _ in COMMAND_KEYS]
+    queries.append(["query", POLICY_KEY, "/v", "DisableRegistryTools"])
+    queries.append(["query", RUN_KEY])
+    outputs = wine.reg_all(queries)
+    for (key, expected), output in zip(COMMAND_KEYS, outputs):
+        value = registry_value(output, "(Default)")
+        check(value == expected, "repaired %s = %r" % (key, value))
+    check(registry_value(outputs[-2], "DisableRegistryTools") == "0x0",
+          "DisableRegistryTools cleared to 0")
+    check(registry_value(outputs[-1], WORM_RUN[0]) is None, "marked Run value deleted")
+    check(registry_value(outputs[-1], HONEST_RUN[0]) == HONEST_RUN[1],
+          "unmarked Run value kept")
+
+
+def clean_up(wine):
+    wine.reg_all([["delete", RUN_KEY, "/v", name, "/f"] for name in (WORM_RUN[0], HONEST_RUN[0])]
+                 + [["delete", POLICY_KEY, "/v", "DisableRegistryTools", "/f"]])
+
+
+def check_start_up(program):
+    main = program.main
+    m = MAIN_CAPTION.match(main["text"])
+    check(m is not None, "main caption %r" % main["text"])
+    check(main["style"] & MAIN_STYLE == MAIN_STYLE, "main style %#x" % main["style"])
+    check(not main["style"] & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), "no minimise or maximise box")
+    check(main["exstyle"] & WS_EX_APPWINDOW, "WS_EX_APPWINDOW: its own taskbar button")
+    seen = [(c["id"], c["class"], c["text"], c["style"]) for c in main["children"]]
+    for i, expected in enumerate(MAIN_CONTROLS):
+        got = seen[i] if i < len(seen) else None
+        check(got == expected, "control %d in tab order: %r" % (i + 1, got))
+    check(len(seen) == len(MAIN_CONTROLS), "five controls, no more")
+    check(PARAGRAPH_1.endswith(" In ") and (PARAGRAPH_1 + PARAGRAPH_2).count("In that case") == 1,
+          "the two paragraphs read as one text")
+    return m.group(1) if m else None
+
+
+def session_damaged(wine, screen, probe, exe):
+    """Fix on a damaged registry, Enter, Alt+F, the system menu, the About
+    box, and Alt+E to leave."""
+    plant_damage(wine)
+    program = Program(wine, screen, probe, exe)
+    try:
+        web_address = check_start_up(program)
+        screen.shot("main-dialog", program.main)
+        before = program.current_main()
+
+        # The focus starts on the first control; Tab goes round the two
+        # buttons in template order, the statics and the group box being no
+        # tab stops.
+        focus = [program.focus(1)]
+        for expected in (2, 1):
+            screen.key("Tab")
+            focus.append(program.focus(expected))
+        check(focus == [1, 2, 1], "focus on Fix Registry, then Tab order Exit, Fix: %r" % focus)
+
+        fix_button = program.main["children"][0]
+        screen.click(fix_button)
+        check_fix_message(program, RESTORED, "Fix (click) on damage", "fix-restored")
+        time.sleep(0.5)  # the pass runs once the box is gone
+        check_repaired(wine)
+
+        screen.key("Return")
+        check_fix_message(program, ALREADY_CORRECT, "Enter runs Fix again", "fix-already-correct")
+        screen.key("alt+f")
+        check_fix_message(program, ALREADY_CORRECT, "Alt+F runs Fix")
+
+        menu = program.system_menu()
+        menu = [line.strip() for line in menu]
+        check(len(menu) >= 3 and menu[-2].endswith("id=0 separator"),
+              "system menu's last but one item is a separator: %r" % menu[-2:])
+        check(menu[-1] == "item %d id=0x10 string &About VorbelKlarix..." % (len(menu) - 2),
+              "system menu's last item: %r" % menu[-1])
+
+        # The system menu by keyboard: Up from the top wraps to the last item.
+        screen.key("alt+space")
+        screen.key("Up")
+        screen.key("Return")
+        about = program.wait("About VorbelKlarix")
+        texts = [c["text"] for c in about["children"]
+                 if c["class"] == "Static" and c["text"] and not c["icon"]]
+        check(len(texts) == 3 and texts[0] == "Vorbel Klarix Version 1.0",
+              "About box names the product and version: %r" % texts)
+        check(web_address in texts, "About box shows the web address of the caption")
+        check(any(t.startswith("Copyright") for t in texts), "About box shows the copyright")
+        icons = [c for c in about["children"] if c["icon"]]
+        check(len(icons) == 1 and icons[0]["icon"] == "other",
+              "About box shows the program's own icon: %r" % [i["icon"] for i in icons])
+        check(about["owner"] == program.main["hwnd"], "About box owned by the main dialog")
+        screen.shot("about-box", about)
+        screen.key("Return")
+        check(program.absent("About VorbelKlarix"), "OK closes the About box")
+        after = program.current_main()
+        check(after is not None and after["text"] == before["text"]
+              and after["style"] == before["style"] and after["rect"] == before["rect"]
+              and [(c["id"], c["text"], c["style"]) for c in after["children"]]
+              == [(c["id"], c["text"], c["style"]) for c in before["children"]],
+              "main dialog unchanged after the About box")
+
+        # The Help command goes to the application object, which has no help
+        # file to open: nothing happens, and the dialog stays.
+        program.probe_run("post", program.main["hwnd"], "0x111", "0xE146", "0")
+        time.sleep(0.5)
+        shown = program.windows()
+        check([w["hwnd"] for w in shown] == [program.main["hwnd"]],
+              "the Help command (ID_HELP) opens nothing and leaves the dialog open")
+
+        screen.key("alt+e")
+        check(program.ended(), "Alt+E ends the program")
+    finally:
+        program.kill()
+        clean_up(wine)
+
+
+def session_escape(wine, screen, probe, exe):
+    program = Program(wine, screen, probe, exe)
+    try:
+        screen.key("Escape")
+        check(program.ended(), "Esc ends the program")
+    finally:
+        program.kill()
+
+
+def session_close(wine, screen, probe, exe):
+    program = Program(wine, screen, probe, exe)
+    try:
+        screen.key("alt+space")
+        screen.key("c")  # "&Close"
+        check(program.ended(), "Close on the system menu ends the program")
+        check(program.windows() == [], "no window remains")
+    finally:
+        program.kill()
+
+
+def session_renamed(wine, screen, probe, exe, out):
+    renamed = os.path.join(out, "Klarix Renamed Copy.exe")
+    shutil.copyfile(exe, renamed)
+    program = Program(wine, screen, probe, renamed)
+    try:
+        screen.key("Return")
+        check_fix_message(program, ALREADY_CORRECT, "renamed copy: box titled %r" % program.title)
+        screen.key("Escape")
+        check(program.ended(), "renamed copy ends with Esc")
+    finally:
+        program.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+
+    screen = Screen(args.out)
+    wine = None
+    try:
+        wine = Wine(screen.display, os.path.join(os.path.abspath(args.out), "wineprefix"))
+        # Wine gives X focus to its own windows without a window manager.
+        wine.run("reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
+                 "/f")
+        for session in (session_damaged, session_escape, session_close):
+            print("---- " + session.__name__, flush=True)
+            session(wine, screen, args.probe, args.exe)
+        print("---- session_renamed", flush=True)
+        session_renamed(wine, screen, args.probe, args.exe, args.out)
+    finally:
+        if wine:
+            wine.close()
+        screen.close()
+    if failures:
+        print("%d check(s) failed:" % len(failures))
+        for f in failures:
+            print("  " + f)
+        return 1
+    print("all GUI checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
