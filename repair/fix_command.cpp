@@ -15,7 +15,11 @@ const char* FixMessageFor(RestoreOutcome outcome) {
 
 RestoreOutcome OnFix(RegistryAccess& registry, FixMessageBox& box, RepairObserver* observer) {
     // The key is closed again before the box is shown.
-    const RestoreOutcome outcome = RestoreCommandKey(registry, kExecutableFilesRow);
+    // The detail is only filled for an observer; the calls are the same either way.
+    RestoreDetail detail;
+    const RestoreOutcome outcome =
+        RestoreCommandKey(registry, kExecutableFilesRow, observer ? &detail : nullptr);
+    if (observer) observer->QuickCheckDone(kExecutableFilesRow, outcome, detail);
     if (const char* message = FixMessageFor(outcome)) box.Show(message);
     RepairRegistry(registry, observer);
     return outcome;

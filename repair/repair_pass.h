@@ -40,6 +40,9 @@ struct PolicyDetail {
 class RepairObserver {
 public:
     virtual ~RepairObserver() = default;
+    // The Fix command's own check of the executable files' key, before the pass.
+    virtual void QuickCheckDone(const CommandKeyRepair& /*row*/, RestoreOutcome /*outcome*/,
+                                const RestoreDetail& /*detail*/) {}
     virtual void PolicyChecked(PolicyOutcome /*outcome*/, const PolicyDetail& /*detail*/) {}
     virtual void CommandKeyChecked(const CommandKeyRepair& /*row*/, RestoreOutcome /*outcome*/,
                                    const RestoreDetail& /*detail*/) {}

@@ -14,6 +14,7 @@ PACKAGES=(
   wine wine32:i386 xvfb xdotool x11-apps imagemagick
   nlohmann-json3-dev python3 python3-jsonschema
   libhivex-dev libhivex-bin chntpw
+  time
   # Wine's own fonts, MS Sans Serif among them: without them the dialogs are
   # drawn in a wider substitute and their texts do not fit.
   fonts-wine

@@ -13,6 +13,7 @@ step "native: configure, build, test"
 cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
+bash scripts/test-hive.sh
 bash scripts/test-asan.sh
 bash scripts/test-fuzz.sh
 bash scripts/test-analysis.sh

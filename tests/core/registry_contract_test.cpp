@@ -41,6 +41,9 @@ std::vector<BackendParam> Backends() {
 #ifdef _WIN32
     backends.push_back({"win32", MakeWin32Backend});
 #endif
+#ifdef KLARIX_HAVE_HIVE
+    backends.push_back({"hive", MakeHiveBackend});
+#endif
     return backends;
 }
 

@@ -32,6 +32,9 @@ std::unique_ptr<ContractBackend> MakeMemoryBackend();
 #ifdef _WIN32
 std::unique_ptr<ContractBackend> MakeWin32Backend();
 #endif
+#ifdef KLARIX_HAVE_HIVE
+std::unique_ptr<ContractBackend> MakeHiveBackend();
+#endif
 
 // scratch\subkey, as a path below HKEY_CURRENT_USER.
 inline std::string ScratchPath(std::string_view subkey) {

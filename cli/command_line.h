@@ -1,0 +1,26 @@
+// What the command line asks for. Parsing never touches the registry or a
+// file, so a usage error leaves everything as it was.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace klarix::cli {
+
+enum class Command { None, Check, Fix, Help, Version };
+
+struct CommandLine {
+    Command command = Command::None;
+    bool json = false;
+    bool backup = false;
+    std::string backupPath;
+    std::string error;  // non-empty: a usage error, in one line
+};
+
+// `args` are the arguments after the program name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The --help text.
+const char* UsageText();
+
+}  // namespace klarix::cli

@@ -1,0 +1,26 @@
+// Registry data shown to a person or a script: printable ASCII as it is,
+// everything else (control characters, bytes of another code page, a NUL
+// inside the data) as \xHH, and the backslash doubled, so that nothing the
+// worm wrote can hide in the report or break the terminal or the JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace klarix::cli {
+
+// Text data: one terminating NUL at the very end is not shown. With
+// `quotes`, a double quote is escaped too, for text shown between quotes.
+std::string EscapedText(const std::uint8_t* data, std::size_t size, bool quotes = false);
+inline std::string EscapedText(const std::vector<std::uint8_t>& data, bool quotes = false) {
+    return EscapedText(data.data(), data.size(), quotes);
+}
+
+// Any data as "hex:01,02,...".
+std::string HexBytes(const std::uint8_t* data, std::size_t size);
+
+// "REG_SZ", "REG_DWORD", ... or "type 0x1234" for others.
+std::string TypeName(std::uint32_t type);
+
+}  // namespace klarix::cli

@@ -1,0 +1,31 @@
+#include "registry_names.h"
+
+namespace klarix::cli {
+
+const char* RootName(RegKey root) {
+    switch (root) {
+        case kHkeyClassesRoot: return "HKEY_CLASSES_ROOT";
+        case kHkeyCurrentUser: return "HKEY_CURRENT_USER";
+        case kHkeyLocalMachine: return "HKEY_LOCAL_MACHINE";
+        default: return "HKEY_?";
+    }
+}
+
+std::string KeyName(RegKey root, std::string_view path) {
+    std::string name = RootName(root);
+    if (!path.empty()) {
+        name += '\\';
+        name += path;
+    }
+    return name;
+}
+
+std::string Folded(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+}  // namespace klarix::cli

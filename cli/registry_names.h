@@ -1,0 +1,20 @@
+// How keys are named to a person and in registry files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "registry_access.h"
+
+namespace klarix::cli {
+
+// "HKEY_LOCAL_MACHINE" and so on; "HKEY_?" for anything else.
+const char* RootName(RegKey root);
+
+// "HKEY_LOCAL_MACHINE\Software\...".
+std::string KeyName(RegKey root, std::string_view path);
+
+// ASCII lower case: registry names match without regard to case.
+std::string Folded(std::string_view text);
+
+}  // namespace klarix::cli

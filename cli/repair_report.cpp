@@ -1,0 +1,253 @@
+#include "repair_report.h"
+
+#include "registry_names.h"
+
+namespace klarix::cli {
+
+namespace {
+
+constexpr RegStatus kErrorPathNotFound = 3;
+
+ItemState OpenFailure(RegStatus status) {
+    return status == kErrorFileNotFound || status == kErrorPathNotFound ? ItemState::KeyMissing
+                                                                        : ItemState::AccessDenied;
+}
+
+ItemState ReadFailure(RegStatus status) {
+    return status == kErrorFileNotFound ? ItemState::ValueMissing : ItemState::AccessDenied;
+}
+
+FoundValue FromRead(std::uint32_t type, const std::uint8_t* data, std::uint32_t size) {
+    FoundValue found;
+    found.present = true;
+    found.type = type;
+    found.data.assign(data, data + size);
+    found.size = size;
+    return found;
+}
+
+// The value as it was before the change, read whole by the decorator; or
+// what the repair's own read saw, which is incomplete for a long value.
+FoundValue Before(const CapturedValue* captured, RegStatus readStatus, std::uint32_t type,
+                  const std::uint8_t* data, std::uint32_t size) {
+    if (captured && captured->existed) {
+        return FromRead(captured->type, captured->data.data(),
+                        static_cast<std::uint32_t>(captured->data.size()));
+    }
+    if (readStatus == kErrorSuccess) return FromRead(type, data, size);
+    FoundValue found;
+    found.present = true;
+    found.type = type;
+    found.complete = false;
+    found.size = size;
+    return found;
+}
+
+bool IsDamage(ItemState state) {
+    return state == ItemState::Damaged || state == ItemState::WriteFailed;
+}
+
+}  // namespace
+
+ReportCollector::ReportCollector(Mode mode, ChangeCapture& capture)
+    : mode_(mode), capture_(capture) {
+    report_.mode = mode;
+    for (std::size_t i = 0; i < kRepairTable.size(); ++i) {
+        report_.commandKeys[i].root = kRepairTable[i].root;
+        report_.commandKeys[i].path = kRepairTable[i].path;
+        report_.commandKeys[i].expected = kRepairTable[i].expected;
+    }
+}
+
+void ReportCollector::QuickCheckDone(const CommandKeyRepair& row, RestoreOutcome outcome,
+                                     const RestoreDetail& detail) {
+    Observe(row, outcome, detail);
+}
+
+void ReportCollector::CommandKeyChecked(const CommandKeyRepair& row, RestoreOutcome outcome,
+                                        const RestoreDetail& detail) {
+    Observe(row, outcome, detail);
+}
+
+// Row 1 is seen twice: by the quick check and again by the pass. What was
+// found comes from the first look; a write that succeeded at either look
+// counts as the repair.
+void ReportCollector::Observe(const CommandKeyRepair& row, RestoreOutcome outcome,
+                              const RestoreDetail& detail) {
+    const std::ptrdiff_t index = &row - kRepairTable.data();
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(kRepairTable.size())) return;
+    CommandKeyEntry& entry = report_.commandKeys[static_cast<std::size_t>(index)];
+
+    if (!entry.seen) {
+        entry.seen = true;
+        switch (outcome) {
+            case RestoreOutcome::NotOpened:
+                entry.state = OpenFailure(detail.openStatus);
+                entry.status = detail.openStatus;
+                break;
+            case RestoreOutcome::NotRead:
+                entry.state = ReadFailure(detail.readStatus);
+                entry.status = detail.readStatus;
+                break;
+            case RestoreOutcome::AlreadyCorrect:
+                entry.state = ItemState::Correct;
+                entry.found = FromRead(detail.type, detail.data, detail.size);
+                break;
+            case RestoreOutcome::Restored:
+            case RestoreOutcome::WriteFailed:
+                entry.state = ItemState::Damaged;
+                entry.status = detail.readStatus;
+                entry.found = Before(capture_.Find(row.root, row.path, ""), detail.readStatus,
+                                     detail.type, detail.data, detail.size);
+                break;
+        }
+    }
+    if (outcome == RestoreOutcome::Restored) {
+        entry.state = ItemState::Damaged;
+        entry.status = kErrorSuccess;
+        entry.action = Done(Action::Restored, Action::WouldRestore);
+    } else if (outcome == RestoreOutcome::WriteFailed && entry.action != Action::Restored &&
+               entry.action != Action::WouldRestore) {
+        entry.state = ItemState::WriteFailed;
+        entry.status = detail.writeStatus;
+        entry.action = Action::Failed;
+    }
+}
+
+void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& detail) {
+    PolicyEntry& policy = report_.policy;
+    switch (outcome) {
+        case PolicyOutcome::NotOpened:
+            policy.state = OpenFailure(detail.openStatus);
+            policy.status = detail.openStatus;
+            break;
+        case PolicyOutcome::NotRead:
+            policy.status = detail.readStatus;
+            if (detail.readStatus == kErrorMoreData) {
+                policy.state = ItemState::TooLong;
+                policy.found.present = true;
+                policy.found.type = detail.type;
+                policy.found.complete = false;
+                // The repair leaves it alone, so reading it now shows it as it was.
+                OpenedKey key(capture_);
+                std::vector<std::uint8_t> data;
+                std::uint32_t type = kRegNone;
+                if (key.Open(kHkeyCurrentUser, kPolicyKeyPath, kKeyQueryValue) == kErrorSuccess &&
+                    ReadWholeValue(capture_, key.Handle(), kPolicyValueName, &type, &data) ==
+                        kErrorSuccess) {
+                    policy.found =
+                        FromRead(type, data.data(), static_cast<std::uint32_t>(data.size()));
+                }
+            } else {
+                policy.state = ReadFailure(detail.readStatus);
+            }
+            break;
+        case PolicyOutcome::AlreadyZero:
+            policy.state = ItemState::Correct;
+            policy.found = FromRead(detail.type, detail.data, detail.size);
+            break;
+        case PolicyOutcome::Cleared:
+        case PolicyOutcome::WriteFailed: {
+            const bool cleared = outcome == PolicyOutcome::Cleared;
+            policy.state = cleared ? ItemState::Damaged : ItemState::WriteFailed;
+            policy.status = cleared ? kErrorSuccess : detail.writeStatus;
+            policy.found = Before(capture_.Find(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName),
+                                  detail.readStatus, detail.type, detail.data, detail.size);
+            policy.action = cleared ? Done(Action::Cleared, Action::WouldClear) : Action::Failed;
+            break;
+        }
+    }
+}
+
+void ReportCollector::AutorunKeyNotOpened(RegStatus status) {
+    report_.runKey.state = OpenFailure(status);
+    report_.runKey.status = status;
+}
+
+void ReportCollector::AutorunValueMarked(const char* name, const std::uint8_t* data,
+                                         std::uint32_t size, RegStatus deleteStatus) {
+    RunValueEntry value;
+    value.name = name ? name : "";
+    value.data.assign(data, data + size);
+    if (const CapturedValue* captured =
+            capture_.Find(kHkeyLocalMachine, kAutorunKeyPath, value.name)) {
+        value.typeKnown = captured->existed;
+        value.type = captured->type;
+    }
+    value.status = deleteStatus;
+    value.action =
+        deleteStatus == kErrorSuccess ? Done(Action::Deleted, Action::WouldDelete) : Action::Failed;
+    report_.runKey.values.push_back(std::move(value));
+}
+
+RepairReport ReportCollector::Finish() const {
+    RepairReport report = report_;
+    Summary& summary = report.summary;
+    const auto count = [&](ItemState state, Action action) {
+        if (IsDamage(state)) ++summary.damaged;
+        if (action == Action::Restored || action == Action::Cleared || action == Action::Deleted) {
+            ++summary.repaired;
+        }
+        if (state == ItemState::AccessDenied) ++summary.unreachable;
+    };
+    for (const CommandKeyEntry& entry : report.commandKeys) count(entry.state, entry.action);
+    count(report.policy.state, report.policy.action);
+    if (report.runKey.state == ItemState::AccessDenied) ++summary.unreachable;
+    if (!report.runKey.values.empty() && report.runKey.state == ItemState::Correct) {
+        report.runKey.state = ItemState::Damaged;
+    }
+    for (const RunValueEntry& value : report.runKey.values) {
+        ++summary.damaged;
+        if (value.action == Action::Deleted) ++summary.repaired;
+    }
+    summary.left = summary.damaged - summary.repaired;
+    summary.exitCode = summary.unreachable ? kExitUnreachable
+                       : summary.left      ? kExitDamage
+                                           : kExitClean;
+    return report;
+}
+
+const char* StateName(ItemState state) {
+    switch (state) {
+        case ItemState::Correct: return "correct";
+        case ItemState::Damaged: return "damaged";
+        case ItemState::KeyMissing: return "key missing";
+        case ItemState::ValueMissing: return "value missing";
+        case ItemState::TooLong: return "too long";
+        case ItemState::WriteFailed: return "write failed";
+        case ItemState::AccessDenied: return "access denied";
+    }
+    return "?";
+}
+
+const char* ActionName(Action action) {
+    switch (action) {
+        case Action::None: return "none";
+        case Action::Restored: return "restored";
+        case Action::WouldRestore: return "would-restore";
+        case Action::Cleared: return "cleared";
+        case Action::WouldClear: return "would-clear";
+        case Action::Deleted: return "deleted";
+        case Action::WouldDelete: return "would-delete";
+        case Action::Failed: return "failed";
+    }
+    return "?";
+}
+
+std::vector<UnreachableKey> UnreachableKeys(const RepairReport& report) {
+    std::vector<UnreachableKey> keys;
+    for (const CommandKeyEntry& entry : report.commandKeys) {
+        if (entry.state == ItemState::AccessDenied) {
+            keys.push_back({KeyName(entry.root, entry.path), entry.status});
+        }
+    }
+    if (report.policy.state == ItemState::AccessDenied) {
+        keys.push_back({KeyName(kHkeyCurrentUser, kPolicyKeyPath), report.policy.status});
+    }
+    if (report.runKey.state == ItemState::AccessDenied) {
+        keys.push_back({KeyName(kHkeyLocalMachine, kAutorunKeyPath), report.runKey.status});
+    }
+    return keys;
+}
+
+}  // namespace klarix::cli

@@ -1,0 +1,142 @@
+// What check or fix found and did, filled while the repair runs (as its
+// observer) and read by the text and JSON reports and for the exit code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "captured_change.h"
+#include "command_key_repair.h"
+#include "repair_pass.h"
+
+namespace klarix::cli {
+
+enum class Mode { Check, Fix };
+
+enum class ItemState {
+    Correct,
+    Damaged,
+    KeyMissing,
+    ValueMissing,
+    TooLong,  // the policy value is longer than 4 bytes: left alone
+    WriteFailed,
+    AccessDenied,
+};
+
+enum class Action {
+    None,
+    Restored,
+    WouldRestore,
+    Cleared,
+    WouldClear,
+    Deleted,
+    WouldDelete,
+    Failed,
+};
+
+// A value as the repair found it.
+struct FoundValue {
+    bool present = false;
+    std::uint32_t type = kRegNone;
+    std::vector<std::uint8_t> data;
+    bool complete = true;    // false: too long, and only its size is known
+    std::uint32_t size = 0;  // the whole value's size in bytes
+};
+
+struct CommandKeyEntry {
+    RegKey root = 0;
+    std::string path;
+    std::string expected;
+    ItemState state = ItemState::Correct;
+    RegStatus status = kErrorSuccess;  // of the call that decided the state
+    FoundValue found;
+    Action action = Action::None;
+    bool seen = false;
+};
+
+struct PolicyEntry {
+    ItemState state = ItemState::KeyMissing;
+    RegStatus status = kErrorSuccess;
+    FoundValue found;
+    Action action = Action::None;
+};
+
+struct RunValueEntry {
+    std::string name;
+    std::vector<std::uint8_t> data;
+    bool typeKnown = false;
+    std::uint32_t type = kRegNone;
+    Action action = Action::None;
+    RegStatus status = kErrorSuccess;  // of the deletion
+};
+
+struct RunKeyEntry {
+    ItemState state = ItemState::Correct;
+    RegStatus status = kErrorSuccess;
+    std::vector<RunValueEntry> values;
+};
+
+struct Summary {
+    int damaged = 0;      // items found damaged: command keys, the policy, Run values
+    int repaired = 0;     // of them, repaired (fix only)
+    int left = 0;         // still damaged afterwards (check: all that were found)
+    int unreachable = 0;  // keys that could not be reached as needed
+    int exitCode = 0;
+};
+
+struct RepairReport {
+    Mode mode = Mode::Check;
+    std::array<CommandKeyEntry, kRepairTable.size()> commandKeys;
+    PolicyEntry policy;
+    RunKeyEntry runKey;
+    Summary summary;
+};
+
+// Exit codes.
+inline constexpr int kExitClean = 0;
+inline constexpr int kExitDamage = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUnreachable = 3;
+
+class ReportCollector : public RepairObserver {
+public:
+    // `capture` is the decorator the repair runs over: it holds the values
+    // as they were before each change, whatever their size. A value the
+    // repair could not read in full and leaves alone is read again through
+    // it, for the report only.
+    ReportCollector(Mode mode, ChangeCapture& capture);
+
+    void QuickCheckDone(const CommandKeyRepair& row, RestoreOutcome outcome,
+                        const RestoreDetail& detail) override;
+    void PolicyChecked(PolicyOutcome outcome, const PolicyDetail& detail) override;
+    void CommandKeyChecked(const CommandKeyRepair& row, RestoreOutcome outcome,
+                           const RestoreDetail& detail) override;
+    void AutorunKeyNotOpened(RegStatus status) override;
+    void AutorunValueMarked(const char* name, const std::uint8_t* data, std::uint32_t size,
+                            RegStatus deleteStatus) override;
+
+    // The report with its summary and exit code worked out.
+    RepairReport Finish() const;
+
+private:
+    void Observe(const CommandKeyRepair& row, RestoreOutcome outcome, const RestoreDetail& detail);
+    Action Done(Action fixed, Action planned) const { return mode_ == Mode::Fix ? fixed : planned; }
+
+    Mode mode_;
+    ChangeCapture& capture_;
+    RepairReport report_;
+};
+
+// Names as the reports print them.
+const char* StateName(ItemState state);
+const char* ActionName(Action action);  // "would-restore" and so on
+// The keys the summary counts as unreachable, each with its status.
+struct UnreachableKey {
+    std::string key;
+    RegStatus status;
+};
+std::vector<UnreachableKey> UnreachableKeys(const RepairReport& report);
+
+}  // namespace klarix::cli

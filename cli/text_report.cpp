@@ -1,0 +1,118 @@
+#include "text_report.h"
+
+#include <cstdio>
+
+#include "escaped_text.h"
+#include "registry_names.h"
+
+namespace klarix::cli {
+
+namespace {
+
+std::string Quoted(const std::uint8_t* data, std::size_t size) {
+    return "\"" + EscapedText(data, size, true) + "\"";
+}
+std::string Quoted(const std::string& text) {
+    return Quoted(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+std::string StatusNote(RegStatus status) {
+    return status == kErrorSuccess ? "" : " (status " + std::to_string(status) + ")";
+}
+
+std::string FoundLine(const FoundValue& found) {
+    if (!found.present) return "";
+    if (!found.complete) {
+        std::string line = TypeName(found.type) + ", too long to read in full";
+        if (found.size) line += " (" + std::to_string(found.size) + " bytes)";
+        return line;
+    }
+    return DescribeData(found.type, found.data, true) + " (" + TypeName(found.type) + ", " +
+           std::to_string(found.data.size()) + " bytes)";
+}
+
+std::string ActionText(Action action, const std::string& what) {
+    switch (action) {
+        case Action::None: return "none";
+        case Action::Restored: return "restored to " + what;
+        case Action::WouldRestore: return "would restore to " + what;
+        case Action::Cleared: return "cleared to zero";
+        case Action::WouldClear: return "would clear to zero";
+        case Action::Deleted: return "deleted";
+        case Action::WouldDelete: return "would delete";
+        case Action::Failed: return "failed";
+    }
+    return "?";
+}
+
+std::string Plural(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string DescribeData(std::uint32_t type, const std::vector<std::uint8_t>& data, bool quoted) {
+    if (IsStringType(type)) return quoted ? Quoted(data.data(), data.size()) : EscapedText(data);
+    if (type == kRegDword && data.size() == 4) {
+        const std::uint32_t n = data[0] | (data[1] << 8) | (data[2] << 16) |
+                                (static_cast<std::uint32_t>(data[3]) << 24);
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(n));
+        return text;
+    }
+    return HexBytes(data.data(), data.size());
+}
+
+std::string SummaryLine(const RepairReport& report) {
+    const Summary& s = report.summary;
+    std::string line = "Summary: ";
+    if (report.mode == Mode::Check) {
+        line += s.damaged ? Plural(s.damaged, "damaged item", "damaged items") + " found, " +
+                                "nothing changed (fix would repair them)"
+                          : "nothing to repair";
+    } else {
+        line += Plural(s.repaired, "item", "items") + " repaired, " +
+                (s.left ? Plural(s.left, "item", "items") + " still damaged"
+                        : std::string("nothing left damaged"));
+    }
+    if (s.unreachable) {
+        // What was not reached was not examined: say so, lest "nothing" mislead.
+        line += " among the keys reached; " + Plural(s.unreachable, "key", "keys") +
+                " could not be reached";
+    }
+    line += "; exit code " + std::to_string(s.exitCode) + ".";
+    return line;
+}
+
+void WriteTextReport(const RepairReport& report, std::ostream& out) {
+    out << (report.mode == Mode::Check ? "klarix check: nothing has been changed\n"
+                                       : "klarix fix\n");
+    out << "\nCommand keys:\n";
+    for (const CommandKeyEntry& entry : report.commandKeys) {
+        out << "  " << KeyName(entry.root, entry.path) << "\n";
+        out << "    state:  " << StateName(entry.state) << StatusNote(entry.status) << "\n";
+        const std::string found = FoundLine(entry.found);
+        if (!found.empty()) out << "    found:  " << found << "\n";
+        out << "    action: " << ActionText(entry.action, Quoted(entry.expected)) << "\n";
+    }
+
+    const PolicyEntry& policy = report.policy;
+    out << "\nPolicy value:\n  " << KeyName(kHkeyCurrentUser, kPolicyKeyPath) << "\\"
+        << kPolicyValueName << "\n";
+    out << "    state:  " << StateName(policy.state) << StatusNote(policy.status) << "\n";
+    const std::string found = FoundLine(policy.found);
+    if (!found.empty()) out << "    found:  " << found << "\n";
+    out << "    action: " << ActionText(policy.action, "") << "\n";
+
+    const RunKeyEntry& run = report.runKey;
+    out << "\nRun key:\n  " << KeyName(kHkeyLocalMachine, kAutorunKeyPath) << "\n";
+    out << "    state:  " << StateName(run.state) << StatusNote(run.status) << "\n";
+    for (const RunValueEntry& value : run.values) {
+        out << "    " << ActionText(value.action, "") << StatusNote(value.status) << ": "
+            << Quoted(value.name) << " = "
+            << DescribeData(value.typeKnown ? value.type : kRegSz, value.data, true) << "\n";
+    }
+    out << "\n" << SummaryLine(report) << "\n";
+}
+
+}  // namespace klarix::cli

@@ -1,0 +1,725 @@
+#include "hive_registry.h"
+
+#include <hivex.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "code_page_1252.h"
+
+namespace klarix::hive {
+
+namespace {
+
+constexpr RegStatus kErrorBadPathname = 161;
+constexpr RegStatus kErrorNoAccess = 998;
+
+// From hive format 1.4 on, Windows reads data longer than this as a big-data
+// record; hivex would write it as one plain cell, which Windows would misread.
+constexpr std::size_t kLargestPlainCell = 16344;
+constexpr unsigned kFirstMinorWithBigData = 4;
+// hivex refuses to allocate cells larger than this.
+constexpr std::size_t kLargestHivexCell = 1000000 - 8;
+
+constexpr char16_t kSoftware[] = u"Software";
+constexpr char16_t kClasses[] = u"Classes";
+
+enum class Space {
+    Machine,  // HKEY_LOCAL_MACHINE itself: no hive of its own, no values
+    Hive,     // a key of one hive, reached below HKLM\Software or HKCU
+    Classes,  // a key reached below HKEY_CLASSES_ROOT: the merged view
+};
+
+bool IsRoot(RegKey key) {
+    return key == kHkeyClassesRoot || key == kHkeyCurrentUser || key == kHkeyLocalMachine;
+}
+
+// The path's components; empty ones (doubled or trailing separators) are dropped.
+std::vector<std::u16string> Components(std::string_view path) {
+    std::vector<std::u16string> parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('\\');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty()) parts.push_back(WideFrom1252(part));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+// True if `base` followed by `parts` lies at or below Software\Classes.
+bool IsUserClasses(const std::vector<std::u16string>& base,
+                   const std::vector<std::u16string>& parts) {
+    const std::size_t total = base.size() + parts.size();
+    if (total < 2) return false;
+    auto at = [&](std::size_t i) -> const std::u16string& {
+        return i < base.size() ? base[i] : parts[i - base.size()];
+    };
+    return SameNameIgnoringCase(at(0), u"Software") && SameNameIgnoringCase(at(1), u"Classes");
+}
+
+std::uint64_t NameHash(std::u16string_view name) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (char16_t unit : name) {
+        hash ^= FoldedCase(unit);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+struct Freed {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Freed>;
+
+// Names as hivex hands them over: UTF-8, but with any NUL a name holds kept
+// (the length hivex reports counts past it, the terminator does not).
+bool KeyName(hive_h* h, hive_node_h node, std::u16string* name) {
+    errno = 0;
+    const std::size_t length = hivex_node_name_len(h, node);
+    if (length == 0 && errno != 0) return false;
+    Owned<char> utf8(hivex_node_name(h, node));
+    return utf8 && WideFromUtf8(std::string_view(utf8.get(), length), name);
+}
+
+bool ValueName(hive_h* h, hive_value_h value, std::u16string* name) {
+    errno = 0;
+    const std::size_t length = hivex_value_key_len(h, value);
+    if (length == 0 && errno != 0) return false;
+    Owned<char> utf8(hivex_value_key(h, value));
+    return utf8 && WideFromUtf8(std::string_view(utf8.get(), length), name);
+}
+
+std::u16string Folded(std::u16string_view name) {
+    std::u16string folded(name);
+    for (char16_t& unit : folded) unit = FoldedCase(unit);
+    return folded;
+}
+
+}  // namespace
+
+// The subkeys of each key looked in, by folded name, read once: the machine's
+// Classes key has thousands, and every row of the repair looks in it.
+class HiveRegistry::Children {
+public:
+    // The child of `node` with this name, 0 if there is none; false if hivex
+    // cannot read the node's subkey list.
+    bool Find(hive_h* h, hive_node_h node, std::u16string_view name, hive_node_h* found) {
+        *found = 0;
+        auto it = index_.find({h, node});
+        if (it == index_.end()) {
+            errno = 0;
+            Owned<hive_node_h> children(hivex_node_children(h, node));
+            if (!children) return false;
+            std::unordered_map<std::u16string, hive_node_h> names;
+            std::u16string childName;
+            for (const hive_node_h* child = children.get(); *child; ++child) {
+                // A name hivex cannot decode cannot be reached by any 8-bit name.
+                if (KeyName(h, *child, &childName)) names.emplace(Folded(childName), *child);
+            }
+            it = index_.emplace(std::make_pair(h, node), std::move(names)).first;
+        }
+        const auto child = it->second.find(Folded(name));
+        if (child != it->second.end()) *found = child->second;
+        return true;
+    }
+
+    void Forget(hive_h* h, hive_node_h node) { index_.erase({h, node}); }
+
+private:
+    std::map<std::pair<hive_h*, hive_node_h>, std::unordered_map<std::u16string, hive_node_h>>
+        index_;
+};
+
+namespace {
+
+// Follows `path` down from `node`: success, file not found, or bad database.
+RegStatus Descend(HiveRegistry::Children& children, hive_h* h, hive_node_h node,
+                  const std::vector<std::u16string>& path, std::size_t first, hive_node_h* out) {
+    for (std::size_t i = first; i < path.size(); ++i) {
+        hive_node_h child = 0;
+        if (!children.Find(h, node, path[i], &child)) return kErrorBadDb;
+        if (!child) return kErrorFileNotFound;
+        node = child;
+    }
+    *out = node;
+    return kErrorSuccess;
+}
+
+// hive_type is a C enumeration; the registry's types are any 32-bit number,
+// so they are moved in and out of it as bytes, never as enumerators.
+std::uint32_t TypeNumber(const hive_type& type) {
+    std::uint32_t number = 0;
+    std::memcpy(&number, &type, sizeof number < sizeof type ? sizeof number : sizeof type);
+    return number;
+}
+
+void SetTypeNumber(hive_type* type, std::uint32_t number) {
+    std::memset(type, 0, sizeof *type);
+    std::memcpy(type, &number, sizeof number < sizeof *type ? sizeof number : sizeof *type);
+}
+
+}  // namespace
+
+struct HiveRegistry::Key {
+    Space space = Space::Machine;
+    HiveFile* hive = nullptr;
+    hive_node_h node = 0;
+    std::vector<std::u16string> classesPath;  // Classes only: the path below HKCR
+    // Keys of NTUSER.DAT: the path below HKEY_CURRENT_USER, whose
+    // Software\Classes is the user's UsrClass.dat, as Windows links it.
+    std::vector<std::u16string> userPath;
+};
+
+namespace {
+
+struct Entry {
+    std::u16string name;
+    bool readable = true;  // hivex could read the value's record and name
+    bool removed = false;
+    bool changed = false;
+    std::uint32_t type = kRegNone;
+    hive_value_h source = 0;         // the stored value, while unchanged
+    std::vector<std::uint8_t> data;  // the new raw bytes, once changed
+};
+
+}  // namespace
+
+struct HiveRegistry::NodeValues {
+    RegStatus loadStatus = kErrorSuccess;
+    std::vector<Entry> entries;
+    std::unordered_multimap<std::uint64_t, std::size_t> byName;
+    std::size_t live = 0;
+    bool hasUnreadable = false;
+    bool dirty = false;
+    RegStatus preservable = -1;  // not yet checked
+    // Where the last enumeration found its value, so that a walk by
+    // increasing index costs one step per value.
+    std::uint32_t cursorIndex = 0;
+    std::size_t cursorPos = 0;
+    bool cursorValid = false;
+
+    Entry* Find(std::u16string_view name) {
+        Entry* first = nullptr;
+        std::size_t firstPos = 0;
+        const auto range = byName.equal_range(NameHash(name));
+        for (auto it = range.first; it != range.second; ++it) {
+            Entry& entry = entries[it->second];
+            if (entry.removed || !SameNameIgnoringCase(entry.name, name)) continue;
+            if (!first || it->second < firstPos) {
+                first = &entry;
+                firstPos = it->second;
+            }
+        }
+        return first;
+    }
+
+    void Remove(Entry& entry) {
+        const std::size_t pos = static_cast<std::size_t>(&entry - entries.data());
+        const auto range = byName.equal_range(NameHash(entry.name));
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == pos) {
+                byName.erase(it);
+                break;
+            }
+        }
+        entry.removed = true;
+        entry.data.clear();
+        entry.data.shrink_to_fit();
+        --live;
+    }
+
+    void Append(Entry entry) {
+        byName.emplace(NameHash(entry.name), entries.size());
+        entries.push_back(std::move(entry));
+        ++live;
+    }
+
+    static bool Listed(const Entry& entry) { return entry.readable && !entry.removed; }
+
+    Entry* At(std::uint32_t index) {
+        if (index >= live) return nullptr;
+        std::size_t pos = 0;
+        std::uint32_t at = 0;
+        if (cursorValid && index >= cursorIndex && cursorPos < entries.size()) {
+            pos = cursorPos;
+            at = cursorIndex;
+            // The entry the cursor stood on may have been removed since:
+            // the index then names the next listed one.
+        }
+        while (pos < entries.size() && !Listed(entries[pos])) ++pos;
+        while (at < index) {
+            ++pos;
+            while (pos < entries.size() && !Listed(entries[pos])) ++pos;
+            ++at;
+        }
+        if (pos >= entries.size()) return nullptr;
+        cursorIndex = index;
+        cursorPos = pos;
+        cursorValid = true;
+        return &entries[pos];
+    }
+};
+
+namespace {
+
+// The value's raw bytes as the hive holds them (or will hold them).
+bool ReadRaw(hive_h* h, const Entry& entry, std::vector<std::uint8_t>* out) {
+    if (entry.changed) {
+        *out = entry.data;
+        return true;
+    }
+    hive_type type;
+    std::size_t length = 0;
+    Owned<char> bytes(hivex_value_value(h, entry.source, &type, &length));
+    if (!bytes) return false;
+    out->assign(reinterpret_cast<const std::uint8_t*>(bytes.get()),
+                reinterpret_cast<const std::uint8_t*>(bytes.get()) + length);
+    return true;
+}
+
+// The data the 8-bit functions hand out for these raw bytes.
+std::vector<std::uint8_t> Narrowed(std::uint32_t type, std::vector<std::uint8_t> raw) {
+    if (!IsStringType(type)) return raw;
+    const std::string narrow = NarrowStringData(raw.data(), raw.size());
+    return std::vector<std::uint8_t>(narrow.begin(), narrow.end());
+}
+
+// Copies data out the way RegQueryValueExA and RegEnumValueA do: nothing is
+// written for an empty value, and string data that does not end in a NUL
+// gets one after it when the buffer has room (not counted in the size).
+void CopyOut(std::uint32_t type, const std::vector<std::uint8_t>& value, std::uint8_t* data,
+             std::uint32_t capacity) {
+    const auto length = static_cast<std::uint32_t>(value.size());
+    if (length == 0) return;
+    std::memcpy(data, value.data(), length);
+    if (IsStringType(type) && length < capacity && data[length - 1] != 0) data[length] = 0;
+}
+
+}  // namespace
+
+HiveRegistry::HiveRegistry(HiveSet hives)
+    : hives_(hives), children_(std::make_unique<Children>()) {}
+
+HiveRegistry::~HiveRegistry() = default;
+
+RegStatus HiveRegistry::Resolve(RegKey handle, Key* key, std::uint32_t* access) const {
+    *access = kKeyAllAccess;
+    switch (handle) {
+        case kHkeyLocalMachine: *key = Key{}; return kErrorSuccess;
+        case kHkeyCurrentUser:
+            if (!hives_.ntuser) return kErrorFileNotFound;
+            *key = Key{Space::Hive, hives_.ntuser, hivex_root(hives_.ntuser->Handle()), {}, {}};
+            return key->node ? kErrorSuccess : kErrorBadDb;
+        case kHkeyClassesRoot: {
+            Key classes;
+            classes.space = Space::Classes;
+            if (hives_.usrclass) {
+                classes.hive = hives_.usrclass;
+                classes.node = hivex_root(hives_.usrclass->Handle());
+            } else if (hives_.software) {
+                hive_h* h = hives_.software->Handle();
+                const hive_node_h root = hivex_root(h);
+                if (!root || !children_->Find(h, root, kClasses, &classes.node)) return kErrorBadDb;
+                classes.hive = hives_.software;
+            }
+            if (!classes.node) return kErrorFileNotFound;
+            *key = std::move(classes);
+            return kErrorSuccess;
+        }
+        default: break;
+    }
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) return kErrorInvalidHandle;
+    *key = *it->second.first;
+    *access = it->second.second;
+    return kErrorSuccess;
+}
+
+RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t access,
+                                RegKey* out) {
+    if (!out) return kErrorInvalidParameter;
+    *out = 0;
+    Key parent;
+    std::uint32_t parentAccess = 0;
+    const std::string_view path = subkey ? subkey : "";
+    // A missing hive behind a root is a missing key, not a bad handle.
+    RegStatus status = Resolve(root, &parent, &parentAccess);
+    if (status == kErrorFileNotFound && IsRoot(root) && root != kHkeyClassesRoot) return status;
+    if (!path.empty() && path.front() == '\\') return kErrorBadPathname;
+    const std::vector<std::u16string> parts = Components(path);
+
+    auto target = std::make_unique<Key>();
+    if (root == kHkeyClassesRoot || (status == kErrorSuccess && parent.space == Space::Classes)) {
+        // Below HKEY_CLASSES_ROOT every open looks in the user's classes
+        // first, then in the machine's, for the whole path.
+        std::vector<std::u16string> full =
+            root == kHkeyClassesRoot ? std::vector<std::u16string>{} : parent.classesPath;
+        full.insert(full.end(), parts.begin(), parts.end());
+        status = kErrorFileNotFound;
+        if (hives_.usrclass) {
+            hive_h* h = hives_.usrclass->Handle();
+            hive_node_h node = 0;
+            status = Descend(*children_, h, hivex_root(h), full, 0, &node);
+            if (status == kErrorSuccess)
+                *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
+        }
+        if (status == kErrorFileNotFound && hives_.software) {
+            hive_h* h = hives_.software->Handle();
+            hive_node_h classes = 0;
+            if (!children_->Find(h, hivex_root(h), kClasses, &classes)) {
+                status = kErrorBadDb;
+            } else if (classes) {
+                hive_node_h node = 0;
+                status = Descend(*children_, h, classes, full, 0, &node);
+                if (status == kErrorSuccess) {
+                    *target = Key{Space::Classes, hives_.software, node, full, {}};
+                }
+            }
+        }
+        if (status != kErrorSuccess) return status;
+    } else {
+        if (status != kErrorSuccess) return status;
+        if (parent.space == Space::Machine) {
+            if (parts.empty()) {
+                *target = Key{};
+            } else {
+                if (!hives_.software || !SameNameIgnoringCase(parts[0], kSoftware)) {
+                    return kErrorFileNotFound;
+                }
+                hive_h* h = hives_.software->Handle();
+                hive_node_h node = 0;
+                status = Descend(*children_, h, hivex_root(h), parts, 1, &node);
+                if (status != kErrorSuccess) return status;
+                *target = Key{Space::Hive, hives_.software, node, {}, {}};
+            }
+        } else if (parent.hive == hives_.ntuser && hives_.usrclass &&
+                   IsUserClasses(parent.userPath, parts)) {
+            std::vector<std::u16string> full = parent.userPath;
+            full.insert(full.end(), parts.begin(), parts.end());
+            hive_h* h = hives_.usrclass->Handle();
+            hive_node_h node = 0;
+            status = Descend(*children_, h, hivex_root(h), full, 2, &node);
+            if (status != kErrorSuccess) return status;
+            *target = Key{Space::Hive, hives_.usrclass, node, {}, {}};
+        } else {
+            hive_node_h node = 0;
+            status = Descend(*children_, parent.hive->Handle(), parent.node, parts, 0, &node);
+            if (status != kErrorSuccess) return status;
+            *target = Key{Space::Hive, parent.hive, node, {}, {}};
+            if (parent.hive == hives_.ntuser) {
+                target->userPath = parent.userPath;
+                target->userPath.insert(target->userPath.end(), parts.begin(), parts.end());
+            }
+        }
+    }
+    const RegKey handle = nextHandle_;
+    nextHandle_ += 4;
+    handles_.emplace(handle, std::make_pair(std::move(target), access));
+    *out = handle;
+    return kErrorSuccess;
+}
+
+HiveRegistry::NodeValues* HiveRegistry::Values(const Key& key, RegStatus* status) {
+    auto& slot = values_[{key.hive, key.node}];
+    if (!slot) {
+        slot = std::make_unique<NodeValues>();
+        hive_h* h = key.hive->Handle();
+        Owned<hive_value_h> values(hivex_node_values(h, key.node));
+        if (!values) {
+            slot->loadStatus = kErrorBadDb;
+        } else {
+            for (const hive_value_h* value = values.get(); *value; ++value) {
+                Entry entry;
+                entry.source = *value;
+                hive_type type;
+                std::size_t length = 0;
+                if (!ValueName(h, *value, &entry.name) ||
+                    hivex_value_type(h, *value, &type, &length) != 0) {
+                    entry.readable = false;
+                    slot->hasUnreadable = true;
+                    slot->entries.push_back(std::move(entry));
+                    continue;
+                }
+                entry.type = TypeNumber(type);
+                slot->Append(std::move(entry));
+            }
+        }
+    }
+    *status = slot->loadStatus;
+    return slot->loadStatus == kErrorSuccess ? slot.get() : nullptr;
+}
+
+// A key's value list is written back whole, so a change is allowed only if
+// every other value can be written back exactly as it is.
+RegStatus HiveRegistry::CheckPreservable(const Key& key, NodeValues& values) {
+    if (values.preservable != -1) return values.preservable;
+    RegStatus verdict = kErrorSuccess;
+    if (values.hasUnreadable) verdict = kErrorBadDb;
+    const std::size_t largest =
+        key.hive->MinorVersion() >= kFirstMinorWithBigData ? kLargestPlainCell : kLargestHivexCell;
+    std::vector<std::uint8_t> raw;
+    for (const Entry& entry : values.entries) {
+        if (verdict != kErrorSuccess) break;
+        if (entry.removed) continue;
+        // hivex writes a name only up to its first NUL: a name holding one
+        // would come back shortened, perhaps as another value's name.
+        if (entry.name.find(u'\0') != std::u16string::npos) {
+            verdict = kErrorNotSupported;
+        } else if (!ReadRaw(key.hive->Handle(), entry, &raw)) {
+            verdict = kErrorBadDb;
+        } else if (raw.size() > largest) {
+            verdict = kErrorNotSupported;
+        }
+    }
+    values.preservable = verdict;
+    return verdict;
+}
+
+RegStatus HiveRegistry::QueryValue(RegKey handle, const char* name, std::uint32_t* type,
+                                   std::uint8_t* data, std::uint32_t* size) {
+    Key key;
+    std::uint32_t access = 0;
+    RegStatus status = Resolve(handle, &key, &access);
+    if (status != kErrorSuccess) return status;
+    if (!(access & kKeyQueryValue)) return kErrorAccessDenied;
+    if (data && !size) return kErrorInvalidParameter;
+    if (key.space == Space::Machine) return kErrorFileNotFound;
+    NodeValues* values = Values(key, &status);
+    if (!values) return status;
+    const Entry* entry = values->Find(WideFrom1252(name ? name : ""));
+    if (!entry) return kErrorFileNotFound;
+    std::vector<std::uint8_t> raw;
+    if (!ReadRaw(key.hive->Handle(), *entry, &raw)) return kErrorBadDb;
+    const std::vector<std::uint8_t> value = Narrowed(entry->type, std::move(raw));
+
+    const auto length = static_cast<std::uint32_t>(value.size());
+    status = kErrorSuccess;
+    if (data) {
+        if (length > *size) {
+            status = kErrorMoreData;
+        } else {
+            CopyOut(entry->type, value, data, *size);
+        }
+    }
+    if (type) *type = entry->type;
+    if (size) *size = length;
+    return status;
+}
+
+RegStatus HiveRegistry::SetValue(RegKey handle, const char* name, std::uint32_t type,
+                                 const std::uint8_t* data, std::uint32_t size) {
+    Key key;
+    std::uint32_t access = 0;
+    RegStatus status = Resolve(handle, &key, &access);
+    if (status != kErrorSuccess) return status;
+    if (!(access & kKeySetValue)) return kErrorAccessDenied;
+    if (!data && size) return kErrorNoAccess;
+    if (key.space == Space::Machine || !key.hive->Writable()) return kErrorAccessDenied;
+    // The 8-bit function counts a terminator the caller forgot, as Windows does.
+    if (size && IsStringType(type) && data[size - 1] != 0 && data[size] == 0) ++size;
+
+    std::vector<std::uint8_t> raw;
+    if (IsStringType(type)) {
+        const std::string wide = WideStringData(data, size);
+        raw.assign(wide.begin(), wide.end());
+    } else if (size) {
+        raw.assign(data, data + size);
+    }
+    const std::size_t largest =
+        key.hive->MinorVersion() >= kFirstMinorWithBigData ? kLargestPlainCell : kLargestHivexCell;
+    if (raw.size() > largest) return kErrorNotSupported;
+
+    NodeValues* values = Values(key, &status);
+    if (!values) return status;
+    status = CheckPreservable(key, *values);
+    if (status != kErrorSuccess) return status;
+    const std::u16string valueName = WideFrom1252(name ? name : "");
+    if (Entry* existing = values->Find(valueName)) {
+        existing->type = type;
+        existing->data = std::move(raw);
+        existing->changed = true;
+    } else {
+        Entry entry;
+        entry.name = valueName;
+        entry.type = type;
+        entry.data = std::move(raw);
+        entry.changed = true;
+        values->Append(std::move(entry));
+    }
+    values->dirty = true;
+    return kErrorSuccess;
+}
+
+RegStatus HiveRegistry::EnumValue(RegKey handle, std::uint32_t index, char* name,
+                                  std::uint32_t* nameChars, std::uint32_t* type, std::uint8_t* data,
+                                  std::uint32_t* dataSize) {
+    Key key;
+    std::uint32_t access = 0;
+    RegStatus status = Resolve(handle, &key, &access);
+    if (status != kErrorSuccess) return status;
+    if (!(access & kKeyQueryValue)) return kErrorAccessDenied;
+    if (data && !dataSize) return kErrorInvalidParameter;
+    if (key.space == Space::Machine) return kErrorNoMoreItems;
+    NodeValues* values = Values(key, &status);
+    if (!values) return status;
+    const Entry* entry = values->At(index);
+    if (!entry) return kErrorNoMoreItems;
+    std::vector<std::uint8_t> raw;
+    if (!ReadRaw(key.hive->Handle(), *entry, &raw)) return kErrorBadDb;
+    const std::vector<std::uint8_t> value = Narrowed(entry->type, std::move(raw));
+
+    // Data first, then the name, in the order Wine fills them.
+    const auto length = static_cast<std::uint32_t>(value.size());
+    status = kErrorSuccess;
+    if (data) {
+        if (length > *dataSize) {
+            status = kErrorMoreData;
+        } else {
+            CopyOut(entry->type, value, data, *dataSize);
+        }
+    }
+    if (name && nameChars && status == kErrorSuccess) {
+        const std::string narrowName = Cp1252FromWide(entry->name);
+        const auto nameLength = static_cast<std::uint32_t>(narrowName.size());
+        if (nameLength >= *nameChars) {
+            // Too long: as much as fits goes out, terminated; the count stays.
+            status = kErrorMoreData;
+            if (*nameChars) {
+                std::memcpy(name, narrowName.data(), *nameChars - 1);
+                name[*nameChars - 1] = '\0';
+            }
+        } else {
+            std::memcpy(name, narrowName.data(), nameLength);
+            name[nameLength] = '\0';
+            *nameChars = nameLength;
+        }
+    }
+    if (type) *type = entry->type;
+    if (dataSize) *dataSize = length;
+    return status;
+}
+
+RegStatus HiveRegistry::DeleteValue(RegKey handle, const char* name) {
+    Key key;
+    std::uint32_t access = 0;
+    RegStatus status = Resolve(handle, &key, &access);
+    if (status != kErrorSuccess) return status;
+    if (!(access & kKeySetValue)) return kErrorAccessDenied;
+    if (key.space == Space::Machine) return kErrorFileNotFound;
+    if (!key.hive->Writable()) return kErrorAccessDenied;
+    NodeValues* values = Values(key, &status);
+    if (!values) return status;
+    Entry* entry = values->Find(WideFrom1252(name ? name : ""));
+    if (!entry) return kErrorFileNotFound;
+    status = CheckPreservable(key, *values);
+    if (status != kErrorSuccess) return status;
+    values->Remove(*entry);  // the values behind it move down one index
+    values->dirty = true;
+    return kErrorSuccess;
+}
+
+RegStatus HiveRegistry::CloseKey(RegKey handle) {
+    if (IsRoot(handle)) return kErrorSuccess;  // closing a root is allowed and does nothing
+    return handles_.erase(handle) ? kErrorSuccess : kErrorInvalidHandle;
+}
+
+RegStatus HiveRegistry::CreateKey(RegKey root, const char* path) {
+    std::vector<std::u16string> parts = Components(path ? path : "");
+    HiveFile* hive = nullptr;
+    std::size_t first = 0;
+    if (root == kHkeyLocalMachine) {
+        if (parts.empty() || !SameNameIgnoringCase(parts[0], kSoftware)) return kErrorAccessDenied;
+        hive = hives_.software;
+        first = 1;
+    } else if (root == kHkeyCurrentUser) {
+        hive = hives_.ntuser;
+    } else if (root == kHkeyClassesRoot) {
+        hive = hives_.usrclass;
+        if (!hive) {
+            hive = hives_.software;
+            parts.insert(parts.begin(), kClasses);
+        }
+    } else {
+        return kErrorInvalidHandle;
+    }
+    if (!hive) return kErrorFileNotFound;
+    if (!hive->Writable()) return kErrorAccessDenied;
+    hive_h* h = hive->Handle();
+    hive_node_h node = hivex_root(h);
+    for (std::size_t i = first; i < parts.size(); ++i) {
+        hive_node_h child = 0;
+        if (!children_->Find(h, node, parts[i], &child)) return kErrorBadDb;
+        if (!child) {
+            child = hivex_node_add_child(h, node, Utf8FromWide(parts[i]).c_str());
+            children_->Forget(h, node);
+        }
+        if (!child) return kErrorBadDb;
+        node = child;
+    }
+    return kErrorSuccess;
+}
+
+bool HiveRegistry::SelectProfile(HiveFile* ntuser, HiveFile* usrclass) {
+    if (!handles_.empty()) return false;
+    hives_.ntuser = ntuser;
+    hives_.usrclass = usrclass;
+    return true;
+}
+
+bool HiveRegistry::HasChanges(const HiveFile& hive) const {
+    for (const auto& [where, values] : values_) {
+        if (where.first == &hive && values->dirty) return true;
+    }
+    return false;
+}
+
+bool HiveRegistry::ApplyChanges(HiveFile& hive, std::string* error) {
+    hive_h* h = hive.Handle();
+    for (auto it = values_.begin(); it != values_.end();) {
+        if (it->first.first != &hive || !it->second->dirty) {
+            ++it;
+            continue;
+        }
+        const hive_node_h node = it->first.second;
+        NodeValues& values = *it->second;
+        // Every byte is read before the list is replaced: replacing it frees
+        // the cells the unchanged values are read from.
+        std::vector<std::string> names;
+        std::vector<std::vector<std::uint8_t>> datas;
+        std::vector<std::uint32_t> types;
+        for (const Entry& entry : values.entries) {
+            if (entry.removed) continue;
+            std::vector<std::uint8_t> raw;
+            if (!entry.readable || !ReadRaw(h, entry, &raw)) {
+                *error = hive.Path() + ": a value can no longer be read back";
+                return false;
+            }
+            names.push_back(Utf8FromWide(entry.name));
+            datas.push_back(std::move(raw));
+            types.push_back(entry.type);
+        }
+        std::vector<hive_set_value> list(names.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            SetTypeNumber(&list[i].t, types[i]);
+            list[i].len = datas[i].size();
+            list[i].key = names[i].data();
+            static char nothing = 0;
+            list[i].value = datas[i].empty() ? &nothing : reinterpret_cast<char*>(datas[i].data());
+        }
+        errno = 0;
+        if (hivex_node_set_values(h, node, list.size(), list.data(), 0) != 0) {
+            *error = hive.Path() + ": cannot write a key's values: " +
+                     (errno ? std::strerror(errno) : "unknown error");
+            return false;
+        }
+        // The cached records are the old ones: read afresh from now on.
+        it = values_.erase(it);
+    }
+    return true;
+}
+
+}  // namespace klarix::hive

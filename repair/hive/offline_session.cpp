@@ -1,0 +1,55 @@
+#include "offline_session.h"
+
+namespace klarix::hive {
+
+std::unique_ptr<OfflineSession> OfflineSession::Open(const Installation& targets, bool writable,
+                                                     std::string* error) {
+    std::unique_ptr<OfflineSession> session(new OfflineSession);
+    session->targets_ = targets;
+    auto open = [&](const std::string& path, std::unique_ptr<HiveFile>* slot) {
+        if (path.empty()) return true;
+        *slot = HiveFile::Open(path, writable, error);
+        return *slot != nullptr;
+    };
+    if (!open(targets.software, &session->software_)) return nullptr;
+    session->ntusers_.resize(targets.profiles.size());
+    session->usrclasses_.resize(targets.profiles.size());
+    for (std::size_t i = 0; i < targets.profiles.size(); ++i) {
+        if (!open(targets.profiles[i].ntuser, &session->ntusers_[i]) ||
+            !open(targets.profiles[i].usrclass, &session->usrclasses_[i])) {
+            return nullptr;
+        }
+    }
+    session->registry_ =
+        std::make_unique<HiveRegistry>(HiveSet{session->software_.get(), nullptr, nullptr});
+    return session;
+}
+
+void OfflineSession::ForEachProfile(const Pass& pass) {
+    if (targets_.profiles.empty()) {
+        registry_->SelectProfile(nullptr, nullptr);
+        pass(*registry_, ProfileHives{});
+        return;
+    }
+    for (std::size_t i = 0; i < targets_.profiles.size(); ++i) {
+        registry_->SelectProfile(ntusers_[i].get(), usrclasses_[i].get());
+        pass(*registry_, targets_.profiles[i]);
+    }
+    registry_->SelectProfile(nullptr, nullptr);
+}
+
+std::vector<HiveSaveReport> OfflineSession::Save(FileOps& ops, const std::string& stamp) {
+    std::vector<HiveSaveReport> reports;
+    auto save = [&](HiveFile* hive) {
+        if (!hive || hive->Released() || !registry_->HasChanges(*hive)) return;
+        reports.push_back({hive->Path(), SaveHive(*registry_, *hive, ops, stamp)});
+    };
+    save(software_.get());
+    for (std::size_t i = 0; i < ntusers_.size(); ++i) {
+        save(ntusers_[i].get());
+        save(usrclasses_[i].get());
+    }
+    return reports;
+}
+
+}  // namespace klarix::hive

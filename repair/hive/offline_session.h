@@ -1,0 +1,49 @@
+// One offline repair over the hive files of an installation: every hive is
+// opened before anything is changed (a file that cannot be opened stops the
+// run with no file touched), the repair runs once per profile, and every
+// hive that was changed is saved with its backup.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hive_file.h"
+#include "hive_registry.h"
+#include "hive_save.h"
+#include "installation.h"
+
+namespace klarix::hive {
+
+struct HiveSaveReport {
+    std::string path;
+    SaveResult result;
+};
+
+class OfflineSession {
+public:
+    // `writable` false opens every hive read-only: nothing can be written.
+    static std::unique_ptr<OfflineSession> Open(const Installation& targets, bool writable,
+                                                std::string* error);
+
+    // Runs `pass` once per profile, with HKEY_CURRENT_USER and the user's
+    // part of HKEY_CLASSES_ROOT from that profile; once with neither when
+    // there is no profile.
+    using Pass = std::function<void(RegistryAccess& registry, const ProfileHives& profile)>;
+    void ForEachProfile(const Pass& pass);
+
+    // Saves every changed hive, SOFTWARE first, then each profile's.
+    std::vector<HiveSaveReport> Save(FileOps& ops, const std::string& stamp);
+
+    const Installation& Targets() const { return targets_; }
+
+private:
+    OfflineSession() = default;
+    Installation targets_;
+    std::unique_ptr<HiveFile> software_;
+    std::vector<std::unique_ptr<HiveFile>> ntusers_, usrclasses_;  // one slot per profile
+    std::unique_ptr<HiveRegistry> registry_;
+};
+
+}  // namespace klarix::hive

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The offline repair end to end: fixtures of a Windows XP and a Windows 10
+# installation repaired by the native klarix, read back with independent
+# readers (hivexget from hivex, reged from chntpw); exit codes; the install
+# rule; then a bounded fuzz run over hostile hives. Expects the native build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=build/native
+klarix=$build/cli/klarix
+fixture=$build/tests/hive/make_fixture
+work=$(mktemp -d "${TMPDIR:-/tmp}/klarix-hive-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "test-hive: FAIL: $*" >&2; exit 1; }
+expect_exit() {  # expected, then the command
+    local want=$1; shift
+    local got=0
+    "$@" >"$work/out" 2>"$work/err" || got=$?
+    [ "$got" -eq "$want" ] || { cat "$work/out" "$work/err" >&2; fail "exit $got, not $want: $*"; }
+}
+value() { hivexget "$1" "$2" "$3"; }  # hive, key, value name ('@' for the default)
+sums() { (cd "$1" && find . -type f | sort | xargs -d '\n' sha256sum); }
+
+for style in xp win10; do
+    tree=$work/$style
+    "$fixture" install "$tree" "$style"
+    if [ "$style" = xp ]; then
+        windows=$tree/WINDOWS; software=$windows/system32/CONFIG/software
+        alice=$tree/"Documents and Settings"/Alice; ntuser=ntuser.dat
+        alice_classes=$alice/"Local Settings/Application Data/Microsoft/Windows/UsrClass.DAT"
+    else
+        windows=$tree/Windows; software=$windows/System32/config/SOFTWARE
+        alice=$tree/Users/Alice; ntuser=NTUSER.DAT
+        alice_classes=$alice/AppData/Local/Microsoft/Windows/UsrClass.dat
+    fi
+    bob=$(dirname "$alice")/bob
+    cp -a "$tree" "$work/$style.original"
+
+    # check: damage found, not a byte of any file changed, no file added.
+    expect_exit 1 "$klarix" check --windows "$windows"
+    grep -q "== Profile Alice" "$work/out" && grep -q "== Profile bob" "$work/out" ||
+        fail "$style: check does not list both profiles"
+    expect_exit 1 "$klarix" check --json --windows "$windows"
+    python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["offline"] and len(d["profiles"])==2 and d["exitCode"]==1' "$work/out" ||
+        fail "$style: check --json"
+    [ "$(sums "$tree")" = "$(sums "$work/$style.original")" ] || fail "$style: check changed a file"
+
+    # fix: everything repaired, each changed hive saved beside its backup.
+    expect_exit 0 "$klarix" fix --windows "$windows"
+    for key in exefile comfile batfile piffile scrfile; do
+        [ "$(value "$software" "\\Classes\\$key\\shell\\open\\command" @)" = '"%1" %*' ] ||
+            fail "$style: machine $key not restored (hivexget)"
+    done
+    [ "$(value "$software" '\Classes\regfile\shell\open\command' @)" = 'regedit.exe "%1"' ] ||
+        fail "$style: regfile not restored"
+    [ "$(value "$software" '\Classes\scrfile\shell\config\command' @)" = '"%1" %*' ] ||
+        fail "$style: scrfile config not restored"
+    [ "$(value "$alice_classes" '\exefile\shell\open\command' @)" = '"%1" %*' ] ||
+        fail "$style: Alice's own exefile key not restored"
+    value "$software" '\Microsoft\Windows\CurrentVersion\Run' vorbel >/dev/null 2>&1 &&
+        fail "$style: the worm's Run value is still there"
+    [ "$(value "$software" '\Microsoft\Windows\CurrentVersion\Run' Tray)" = 'C:\Program Files\Tool\tray.exe /background' ] ||
+        fail "$style: an honest Run value was touched"
+    for profile in "$alice" "$bob"; do
+        [ "$(value "$profile/$ntuser" '\Software\Microsoft\Windows\CurrentVersion\Policies\System' DisableRegistryTools)" = 0 ] ||
+            fail "$style: policy not cleared in $profile"
+        # Only the machine's Run key is purged, never the user's.
+        value "$profile/$ntuser" '\Software\Microsoft\Windows\CurrentVersion\Run' userworm >/dev/null ||
+            fail "$style: the user's Run key was touched"
+    done
+    # The second reader: chntpw's export of the whole SOFTWARE hive.
+    reged -x "$software" 'HKEY_LOCAL_MACHINE\SOFTWARE' '\' "$work/export.crlf" >/dev/null 2>&1 ||
+        fail "$style: reged cannot export the repaired hive"
+    tr -d '\r' <"$work/export.crlf" >"$work/export.reg"
+    [ "$(grep -c '^@="\\"%1\\" %\*"$' "$work/export.reg")" -eq 6 ] ||
+        fail "$style: reged does not see six generic commands"
+    grep -q '^@="regedit.exe \\"%1\\""$' "$work/export.reg" || fail "$style: reged: regfile"
+    grep -q 'vorbel' "$work/export.reg" && fail "$style: reged still sees the worm"
+    # Backups hold the originals byte for byte; bob's classes were not changed.
+    for changed in "$software" "$alice/$ntuser" "$bob/$ntuser" "$alice_classes"; do
+        backup=$(ls "$changed".klarix-backup-* 2>/dev/null | head -1)
+        [ -n "$backup" ] || fail "$style: no backup of $changed"
+        cmp -s "$backup" "$work/$style.original/${changed#"$tree"/}" ||
+            fail "$style: backup of $changed differs from the original"
+    done
+    ! find "$bob" -iname 'UsrClass.dat.klarix-backup-*' | grep -q . ||
+        fail "$style: bob's unchanged classes hive was rewritten"
+    ! find "$tree" -name '*.klarix-new-*' | grep -q . || fail "$style: a temporary file was left"
+
+    # A second fix finds nothing to do and writes nothing.
+    before=$(sums "$tree")
+    expect_exit 0 "$klarix" fix --windows "$windows"
+    grep -q "none changed" "$work/out" || fail "$style: second fix changed something"
+    [ "$(sums "$tree")" = "$before" ] || fail "$style: second fix touched a file"
+done
+
+# Files that are not whole hives: one line naming the file, exit 3, no change.
+good=$work/win10.original/Windows/System32/config/SOFTWARE
+head -c 6000 "$good" >"$work/truncated"
+printf 'not a hive' >"$work/text"
+for bad in "$work/truncated" "$work/text" "$work/missing"; do
+    cp "$good" "$work/SOFTWARE"
+    expect_exit 3 "$klarix" fix --software "$work/SOFTWARE" --ntuser "$bad"
+    [ "$(wc -l <"$work/err")" -eq 1 ] && grep -qF "$bad" "$work/err" ||
+        fail "no one-line error naming $bad: $(cat "$work/err")"
+    cmp -s "$work/SOFTWARE" "$good" || fail "SOFTWARE changed although $bad was refused"
+done
+[ -z "$(ls "$work"/SOFTWARE.klarix-* 2>/dev/null)" ] || fail "a backup was made for a refused run"
+
+# Usage errors.
+expect_exit 2 "$klarix" check
+expect_exit 2 "$klarix" check --windows
+expect_exit 2 "$klarix" fix --windows "$work/win10/Windows" --software "$good"
+expect_exit 2 "$klarix" check --software "$good" --ntuser "$good"
+expect_exit 0 "$klarix" --help
+grep -q -- "--windows DIR" "$work/out" || fail "--help does not show the offline options"
+
+# The install rule puts klarix in bin/.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+[ -x "$work/prefix/bin/klarix" ] || fail "cmake --install did not install klarix"
+echo "test-hive: offline round trips pass"
+
+# Hostile hives: a bounded fuzz run (clang's libFuzzer with ASan and UBSan).
+fuzz=build/fuzz/hive_fuzz
+mkdir -p build/fuzz
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -Wall -Wextra -Werror -Irepair -Irepair/hive tests/fuzz/hive_fuzz.cpp \
+    repair/command_key_repair.cpp repair/fix_command.cpp repair/registry_text.cpp \
+    repair/repair_pass.cpp repair/hive/code_page_1252.cpp repair/hive/hive_file.cpp \
+    repair/hive/hive_registry.cpp $(pkg-config --cflags --libs hivex) -o "$fuzz"
+mkdir -p "$work/corpus"
+cp tests/fuzz/corpus/* "$work/corpus/"
+"$fuzz" -max_total_time="${KLARIX_FUZZ_SECONDS:-60}" -max_len=65536 -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="$work/" "$work/corpus" 2>"$work/fuzz.log" || {
+    tail -40 "$work/fuzz.log" >&2
+    mkdir -p build/fuzz/crashes && cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* build/fuzz/crashes/ 2>/dev/null || true
+    fail "the fuzz run found a fault (inputs kept in build/fuzz/crashes)"
+}
+grep -E '^#[0-9]+\s+DONE' "$work/fuzz.log" | tail -1
+echo "test-hive: fuzz run passes"

@@ -1,0 +1,129 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli_fixtures.h"
+
+namespace klarix::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::RunOn;
+
+constexpr char kExe[] = "exefile\\shell\\open\\command";
+
+TEST(ExitCode, UsageErrorsChangeNothing) {
+    const std::string unwritable = ::testing::TempDir() + "/no-such-dir/sub/backup.reg";
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } const cases[] = {
+        {{}, "no command given"},
+        {{"repair"}, "unknown command \"repair\""},
+        {{"check", "--force"}, "unknown option \"--force\""},
+        {{"check", "fix"}, "more than one command"},
+        {{"check", "--backup", "b.reg"}, "--backup belongs to fix only"},
+        {{"fix", "--backup"}, "--backup needs a file name"},
+        {{"fix", "--backup", "--json"}, "--backup needs a file name"},
+        {{"fix", "--backup="}, "--backup needs a file name"},
+        {{"fix", "--backup", "a.reg", "--backup", "b.reg"}, "more than once"},
+        {{"fix", "--backup", unwritable}, "cannot write the backup file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        MemoryRegistry registry;
+        klarix::testing::PlantWormDamage(registry);
+        const RegistrySnapshot before = registry.Snapshot();
+        const auto run = RunOn(registry, c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(registry.Snapshot(), before);
+        EXPECT_EQ(registry.CallCount(RegistryOperation::SetValue) +
+                      registry.CallCount(RegistryOperation::DeleteValue),
+                  0u);
+    }
+}
+
+TEST(ExitCode, HelpAndVersion) {
+    MemoryRegistry registry;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"fix", "--help"}, {"--bogus-after", "--help"}, {"--version"}}) {
+        const auto run = RunOn(registry, args);
+        if (args[0] == "--bogus-after") {
+            EXPECT_EQ(run.exitCode, 2);  // an unknown option is an error even beside --help
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_THAT(run.out, HasSubstr(args.back() == "--version" ? "klarix 1." : "Usage:"));
+    }
+    EXPECT_EQ(registry.TotalCalls(), 0u);
+}
+
+// Denied keys and failing calls, injected into the in-memory registry.
+TEST(ExitCode, WhatCouldNotBeDoneDecidesTheCode) {
+    struct Case {
+        const char* label;
+        void (*fault)(MemoryRegistry&);
+        int check;
+        int fix;
+        const char* err;  // expected on stderr of both, or null for nothing
+    } const cases[] = {
+        {"command key denied",
+         [](MemoryRegistry& r) { r.DenyAccess(kHkeyClassesRoot, kExe, kKeyAllAccess); }, 3, 3,
+         "cannot reach HKEY_CLASSES_ROOT\\exefile\\shell\\open\\command (status 5: access "
+         "denied); run klarix as an administrator"},
+        {"Run key denied",
+         [](MemoryRegistry& r) { r.DenyAccess(kHkeyLocalMachine, kAutorunKeyPath, kKeySetValue); },
+         3, 3,
+         "cannot reach HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+        {"policy key denied",
+         [](MemoryRegistry& r) { r.DenyAccess(kHkeyCurrentUser, kPolicyKeyPath, kKeySetValue); }, 3,
+         3, "cannot reach HKEY_CURRENT_USER\\Software"},
+        {"every write fails",
+         [](MemoryRegistry& r) {
+             for (int i = 0; i < 64; ++i) {
+                 r.FailCall(RegistryOperation::SetValue, i, kErrorAccessDenied);
+             }
+         },
+         1, 1, nullptr},
+        {"the Run value's deletion fails",
+         [](MemoryRegistry& r) {
+             r.FailCall(RegistryOperation::DeleteValue, 0, kErrorAccessDenied);
+         },
+         1, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char* command : {"check", "fix"}) {
+            SCOPED_TRACE(command);
+            MemoryRegistry registry;
+            klarix::testing::PlantWormDamage(registry);
+            c.fault(registry);
+            const auto run = RunOn(registry, {command});
+            EXPECT_EQ(run.exitCode, std::string(command) == "check" ? c.check : c.fix) << run.out;
+            if (c.err) {
+                EXPECT_THAT(run.err, HasSubstr(c.err));
+                EXPECT_THAT(run.out, HasSubstr("among the keys reached; "));
+            } else {
+                EXPECT_EQ(run.err, "");
+            }
+            EXPECT_EQ(registry.OpenHandleCount(), 0);
+        }
+    }
+}
+
+TEST(ExitCode, FixRepairsWhatItCanReachBesideADeniedKey) {
+    MemoryRegistry registry;
+    klarix::testing::PlantWormDamage(registry);
+    registry.DenyAccess(kHkeyLocalMachine, kAutorunKeyPath, kKeyAllAccess);
+    EXPECT_EQ(RunOn(registry, {"fix"}).exitCode, 3);
+    const auto row = registry.GetValue(kHkeyClassesRoot, "comfile\\shell\\open\\command", "");
+    EXPECT_EQ(row->data, StringData(kGenericOpenCommand));
+}
+
+}  // namespace
+}  // namespace klarix::cli

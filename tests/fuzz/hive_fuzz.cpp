@@ -1,0 +1,123 @@
+// Hostile hives: the bytes the fuzzer makes are one hive file, given to the
+// offline repair as the SOFTWARE hive, a profile's NTUSER.DAT and its
+// UsrClass.dat at once; the repair runs, the changed hive is written, and
+// what was written is opened and checked again. Nothing may crash, leak or
+// touch memory it does not own, whatever the file holds.
+//
+// The base block's checksum is put right before the hive is opened, or
+// almost every mutation would be refused at the first check and the fuzzer
+// would never reach the cells.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fix_command.h"
+#include "hive_file.h"
+#include "hive_registry.h"
+#include "repair_pass.h"
+
+namespace {
+
+class NoBox : public klarix::FixMessageBox {
+public:
+    void Show(const char*) override {}
+};
+
+// A file in memory, reachable by path.
+class MemoryFile {
+public:
+    MemoryFile() : fd_(memfd_create("klarix-fuzz", MFD_CLOEXEC)) {}
+    ~MemoryFile() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Fill(const std::uint8_t* data, std::size_t size) {
+        if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t put = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+            if (put <= 0) return false;
+            done += static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+    std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+};
+
+void FixChecksum(std::uint8_t* data, std::size_t size) {
+    if (size < 0x200) return;
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < 0x1FC; i += 4) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, data + i, 4);
+        sum ^= word;
+    }
+    std::memcpy(data + 0x1FC, &sum, 4);
+}
+
+// The repair reads only the values it looks for; this reads every value of a
+// root, in whatever form it is stored.
+void ReadEveryRootValue(klarix::RegistryAccess& registry, klarix::RegKey root) {
+    static char name[32768];
+    static std::uint8_t data[1 << 16];
+    for (std::uint32_t index = 0; index < 4096; ++index) {
+        std::uint32_t nameChars = sizeof name;
+        std::uint32_t size = sizeof data;
+        std::uint32_t type = 0;
+        const klarix::RegStatus status =
+            registry.EnumValue(root, index, name, &nameChars, &type, data, &size);
+        if (status == klarix::kErrorNoMoreItems) break;
+        if (status != klarix::kErrorSuccess) continue;
+        size = sizeof data;
+        registry.QueryValue(root, name, &type, data, &size);
+    }
+}
+
+void Repair(const std::string& path, bool writable, MemoryFile* output) {
+    using namespace klarix::hive;
+    std::string error;
+    auto software = HiveFile::Open(path, writable, &error);
+    auto ntuser = HiveFile::Open(path, writable, &error);
+    auto usrclass = HiveFile::Open(path, writable, &error);
+    if (!software || !ntuser || !usrclass) return;
+    HiveRegistry registry({software.get(), ntuser.get(), usrclass.get()});
+    NoBox box;
+    klarix::OnFix(registry, box);
+    ReadEveryRootValue(registry, klarix::kHkeyCurrentUser);
+    ReadEveryRootValue(registry, klarix::kHkeyClassesRoot);
+    if (writable) {
+        // A change beside every value of the root: each must be kept or the
+        // change refused.
+        const std::uint8_t text[] = {'x', 0};
+        registry.SetValue(klarix::kHkeyCurrentUser, "klarix-fuzz", klarix::kRegSz, text, 2);
+    }
+    if (!writable || !output) return;
+    for (HiveFile* hive : {software.get(), ntuser.get(), usrclass.get()}) {
+        if (!registry.HasChanges(*hive)) continue;
+        if (!registry.ApplyChanges(*hive, &error)) continue;
+        if (!output->Fill(nullptr, 0) || !hive->CommitTo(output->Path(), &error)) continue;
+        // What was written must stand up to the same treatment.
+        Repair(output->Path(), false, nullptr);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20)) return 0;
+    static MemoryFile input, output;
+    std::uint8_t* copy = new std::uint8_t[size ? size : 1];
+    std::memcpy(copy, data, size);
+    FixChecksum(copy, size);
+    const bool filled = input.Fill(copy, size);
+    delete[] copy;
+    if (!filled) return 0;
+    Repair(input.Path(), false, nullptr);
+    Repair(input.Path(), true, &output);
+    return 0;
+}

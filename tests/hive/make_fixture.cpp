@@ -1,0 +1,124 @@
+// Writes hive fixtures for the script tests and the benchmark:
+//   make_fixture install DIR xp|win10   a damaged installation, mixed-case names
+//   make_fixture seed FILE 3|5          one small hive that has every key the
+//                                       repair touches in every role (a fuzz seed)
+//   make_fixture software FILE VALUES FILLER_KEYS
+//                                       a damaged SOFTWARE hive whose Run key has
+//                                       VALUES values (every tenth the worm's)
+//                                       and FILLER_KEYS more keys of ballast
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "hive_fixture.h"
+#include "worm_damage.h"
+
+namespace fs = std::filesystem;
+using namespace klarix;
+using namespace klarix::testing;
+
+namespace {
+
+void Install(const fs::path& root, bool xp) {
+    const fs::path windows = root / (xp ? "WINDOWS" : "Windows");
+    const fs::path config = windows / (xp ? "system32" : "System32") / (xp ? "CONFIG" : "config");
+    fs::create_directories(config);
+    MemoryRegistry machine;
+    PlantWormDamage(machine);
+    WriteHives(machine, (config / (xp ? "software" : "SOFTWARE")).string(), "", xp ? 3 : 5);
+
+    const fs::path home = root / (xp ? "Documents and Settings" : "Users");
+    const char* users[] = {"Alice", "bob"};
+    for (const char* user : users) {
+        const fs::path profile = home / user;
+        fs::create_directories(profile);
+        RegistrySnapshot policy = {{kPolicyKeyPath, {{kPolicyValueName, kRegDword, {1, 0, 0, 0}}}},
+                                   {"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                    {{"userworm", kRegSz, StringData(kWormAutorun)}}}};
+        WriteHive((profile / (xp ? "ntuser.dat" : "NTUSER.DAT")).string(), policy, xp ? 3 : 5);
+        const fs::path classes =
+            xp ? profile / "Local Settings" / "Application Data" / "Microsoft" / "Windows"
+               : profile / "AppData" / "Local" / "Microsoft" / "Windows";
+        fs::create_directories(classes);
+        RegistrySnapshot userClasses;
+        if (std::string(user) == "Alice") {
+            userClasses["exefile\\shell\\open\\command"] = {{"", kRegSz, StringData(kWormCommand)}};
+        }
+        userClasses["txtfile\\shell\\open\\command"] = {
+            {"", kRegExpandSz, StringData("%SystemRoot%\\system32\\NOTEPAD.EXE %1")}};
+        WriteHive((classes / (xp ? "UsrClass.DAT" : "UsrClass.dat")).string(), userClasses,
+                  xp ? 3 : 5);
+    }
+}
+
+void Software(const std::string& path, int values, int fillerKeys) {
+    MemoryRegistry machine;
+    PlantWormDamage(machine);
+    for (int i = 0; i < values; ++i) {
+        const std::string name = "Program" + std::to_string(i);
+        machine.PutString(kHkeyLocalMachine, kAutorunKeyPath, name,
+                          i % 10 == 0
+                              ? "C:\\WINDOWS\\system32\\w" + std::to_string(i) + ".exe autorun"
+                              : "C:\\Program Files\\Vendor " + std::to_string(i) +
+                                    "\\tray.exe /background /quiet");
+    }
+    for (int i = 0; i < fillerKeys; ++i) {
+        // Two levels of at most a hundred keys each keep every key list short.
+        const std::string key = "Software\\Ballast\\Part" + std::to_string(i / 10000) + "\\Group" +
+                                std::to_string(i / 100) + "\\Key" + std::to_string(i);
+        machine.PutString(kHkeyLocalMachine, key, "Description",
+                          std::string(400, static_cast<char>('a' + i % 26)));
+        machine.PutDword(kHkeyLocalMachine, key, "Number", static_cast<std::uint32_t>(i));
+    }
+    WriteHives(machine, path, "");
+}
+
+void Seed(const std::string& path, unsigned minor) {
+    const std::vector<std::uint8_t> worm = StringData(kWormCommand);
+    RegistrySnapshot keys;
+    for (const char* prefix : {"", "Classes\\"}) {
+        for (const char* type : {"exefile", "comfile", "regfile", "scrfile"}) {
+            keys[std::string(prefix) + type + "\\shell\\open\\command"] = {{"", kRegSz, worm}};
+        }
+    }
+    keys["Classes\\scrfile\\shell\\config\\command"] = {{"", kRegExpandSz, worm}};
+    keys["Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"] = {
+        {kPolicyValueName, kRegDword, {1, 0, 0, 0}}};
+    keys["Microsoft\\Windows\\CurrentVersion\\Run"] = {
+        {"vorbel", kRegSz, StringData(kWormAutorun)},
+        {"Tray", kRegSz, StringData(kHonestAutorun)},
+        {"second", kRegMultiSz, StringData("x.exe autorun")},
+        {"Z\xfcrich", kRegBinary, {0, 1, 2, 3, 4, 5}}};
+    // The root's own values, one as big data, for the readers of every form.
+    std::vector<std::uint8_t> big(20000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i);
+    WriteHive(path, keys, minor,
+              {{"small", kRegDword, {1, 0, 0, 0}},
+               {"text", kRegSz, {'t', 0, 0, 0}},
+               {"big", kRegBinary, big}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const std::string what = argc > 1 ? argv[1] : "";
+        if (what == "install" && argc == 4) {
+            Install(argv[2], std::string(argv[3]) == "xp");
+            return 0;
+        }
+        if (what == "seed" && argc == 4) {
+            Seed(argv[2], static_cast<unsigned>(std::stoi(argv[3])));
+            return 0;
+        }
+        if (what == "software" && argc == 5) {
+            Software(argv[2], std::stoi(argv[3]), std::stoi(argv[4]));
+            return 0;
+        }
+        std::cerr << "usage: make_fixture install DIR xp|win10 | software FILE VALUES FILLER\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "make_fixture: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,122 @@
+// The native klarix's command over hive files: exit codes, the JSON
+// document, per-profile backups, and a hive that cannot be saved.
+#include "offline_command.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "hive_fixture.h"
+#include "worm_damage.h"
+
+namespace klarix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Tree {
+    ScratchDir dir;
+    fs::path windows = dir.Path() / "Windows";
+    fs::path software = windows / "System32" / "config" / "SOFTWARE";
+    explicit Tree(bool damaged) {
+        fs::create_directories(software.parent_path());
+        MemoryRegistry machine;
+        damaged ? PlantWormDamage(machine) : PlantCleanSystem(machine);
+        WriteHives(machine, software.string(), "");
+        for (const char* user : {"Alice", "Bob"}) {
+            fs::create_directories(dir.Path() / "Users" / user);
+            WriteHive((dir.Path() / "Users" / user / "NTUSER.DAT").string(),
+                      {{kPolicyKeyPath,
+                        {{kPolicyValueName,
+                          kRegDword,
+                          {damaged ? std::uint8_t{1} : std::uint8_t{0}, 0, 0, 0}}}}});
+        }
+    }
+    fs::path Ntuser(const char* user) const { return dir.Path() / "Users" / user / "NTUSER.DAT"; }
+};
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+Outcome Klarix(std::vector<std::string> args, hive::FileOps& ops) {
+    std::ostringstream out, err;
+    const int code = cli::RunOffline(args, out, err, ops, "20260101-000000");
+    return {code, out.str(), err.str()};
+}
+
+TEST(OfflineCommand, ExitCodes) {
+    struct Case {
+        const char* label;
+        bool damaged;
+        std::vector<std::string> args;
+        int code;
+    } const cases[] = {
+        {"check, clean", false, {"check"}, 0},
+        {"fix, clean", false, {"fix"}, 0},
+        {"check, damaged", true, {"check"}, 1},
+        {"fix, damaged", true, {"fix"}, 0},
+        {"unknown option", true, {"check", "--nonsense"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Tree tree(c.damaged);
+        std::vector<std::string> args = c.args;
+        args.push_back("--windows");
+        args.push_back(tree.windows.string());
+        hive::FileOps ops;
+        const Outcome run = Klarix(args, ops);
+        EXPECT_EQ(run.code, c.code) << run.out << run.err;
+    }
+}
+
+TEST(OfflineCommand, JsonListsEveryProfile) {
+    Tree tree(true);
+    const auto before = FileBytes(tree.Ntuser("Bob").string());
+    hive::FileOps ops;
+    const Outcome run = Klarix({"check", "--json", "--windows", tree.windows.string()}, ops);
+    ASSERT_EQ(run.code, 1) << run.err;
+    const auto document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(document["command"], "check");
+    ASSERT_EQ(document["profiles"].size(), 2u);
+    EXPECT_EQ(document["profiles"][0]["name"], "Alice");
+    EXPECT_EQ(document["profiles"][1]["name"], "Bob");
+    EXPECT_EQ(document["profiles"][1]["report"]["policy"]["state"], "damaged");
+    EXPECT_TRUE(document["hives"].empty());
+    EXPECT_EQ(FileBytes(tree.Ntuser("Bob").string()), before);
+}
+
+TEST(OfflineCommand, RegistryFileBackupPerProfile) {
+    Tree tree(true);
+    const std::string reg = (tree.dir.Path() / "undo.reg").string();
+    hive::FileOps ops;
+    const Outcome run = Klarix({"fix", "--backup", reg, "--windows", tree.windows.string()}, ops);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(fs::exists(reg));
+    EXPECT_TRUE(fs::exists(reg + "-2"));
+}
+
+class RenameFails : public hive::FileOps {
+public:
+    bool Replace(const std::string&, const std::string& to, std::string* error) override {
+        *error = to + ": cannot replace: read-only file system";
+        return false;
+    }
+};
+
+TEST(OfflineCommand, AHiveThatCannotBeSavedIsExitCodeThree) {
+    Tree tree(true);
+    const auto before = FileBytes(tree.software.string());
+    RenameFails ops;
+    const Outcome run = Klarix({"fix", "--windows", tree.windows.string()}, ops);
+    EXPECT_EQ(run.code, 3);
+    EXPECT_NE(run.err.find(tree.software.string() + ": not changed (backup "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("NOT SAVED"), std::string::npos);
+    EXPECT_EQ(FileBytes(tree.software.string()), before);
+}
+
+}  // namespace
+}  // namespace klarix::testing
