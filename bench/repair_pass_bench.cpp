@@ -50,7 +50,7 @@ void BM_RepairDamagedSystem(benchmark::State& state) {
     testing::PlantWormDamage(registry);
     PlantRunKey(registry, values, false);
     registry.ResetCallCounts();
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
         RepairRegistry(registry);
         state.PauseTiming();
         testing::PlantWormDamage(registry);
@@ -70,7 +70,7 @@ void BM_RepairCleanSystem(benchmark::State& state) {
                            "C:\\Program Files\\Vendor\\tray.exe");
     }
     registry.ResetCallCounts();
-    for (auto _ : state) RepairRegistry(registry);
+    for (auto _ : state) RepairRegistry(registry);  // NOLINT(clang-analyzer-deadcode.DeadStores)
     ReportCalls(state, registry, values);
 }
 

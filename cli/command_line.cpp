@@ -54,7 +54,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             }
         } else {
             line.error =
-                (arg.rfind("-", 0) == 0 ? "unknown option \"" : "unknown command \"") + arg + "\"";
+                (arg.rfind('-', 0) == 0 ? "unknown option \"" : "unknown command \"") + arg + "\"";
             return line;
         }
         if (!ok) return line;

@@ -14,6 +14,9 @@ cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
 bash scripts/test-hive.sh
+bash scripts/test-asan.sh
+bash scripts/test-fuzz.sh
+bash scripts/test-analysis.sh
 
 step "native: benchmark smoke run"
 bash scripts/bench.sh --benchmark_min_time=0.01

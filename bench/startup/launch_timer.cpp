@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: launch_timer <runs> <program.exe>...\n");
         return 2;
     }
-    const int runs = std::atoi(argv[1]);
+    const int runs = static_cast<int>(std::strtol(argv[1], nullptr, 10));
     const int programs = argc - 2;
     std::vector<std::vector<double>> times(programs);
     TimeOneStart(argv[2]);  // a first start fills Wine's caches; not counted

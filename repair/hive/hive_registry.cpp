@@ -467,7 +467,7 @@ RegStatus HiveRegistry::CheckPreservable(const Key& key, NodeValues& values) {
         if (entry.removed) continue;
         // hivex writes a name only up to its first NUL: a name holding one
         // would come back shortened, perhaps as another value's name.
-        if (entry.name.find(u'\0') != std::u16string::npos) {
+        if (entry.name.find(u'\0') != std::u16string::npos) {  // NOLINT(bugprone-branch-clone)
             verdict = kErrorNotSupported;
         } else if (!ReadRaw(key.hive->Handle(), entry, &raw)) {
             verdict = kErrorBadDb;

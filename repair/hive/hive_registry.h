@@ -61,14 +61,14 @@ public:
 
     // --- RegistryAccess. ---
     RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override;
-    RegStatus QueryValue(RegKey key, const char* name, std::uint32_t* type, std::uint8_t* data,
+    RegStatus QueryValue(RegKey handle, const char* name, std::uint32_t* type, std::uint8_t* data,
                          std::uint32_t* size) override;
-    RegStatus SetValue(RegKey key, const char* name, std::uint32_t type, const std::uint8_t* data,
-                       std::uint32_t size) override;
-    RegStatus EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
+    RegStatus SetValue(RegKey handle, const char* name, std::uint32_t type,
+                       const std::uint8_t* data, std::uint32_t size) override;
+    RegStatus EnumValue(RegKey handle, std::uint32_t index, char* name, std::uint32_t* nameChars,
                         std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataSize) override;
-    RegStatus DeleteValue(RegKey key, const char* name) override;
-    RegStatus CloseKey(RegKey key) override;
+    RegStatus DeleteValue(RegKey handle, const char* name) override;
+    RegStatus CloseKey(RegKey handle) override;
 
     // --- Beyond the contract. ---
     // Offline there is no current user: the repair runs once per profile,

@@ -129,7 +129,9 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
     std::string error;
     std::string backup;
     for (int attempt = 1; attempt <= 100 && backup.empty(); ++attempt) {
-        std::string candidate = path + ".klarix-backup-" + stamp;
+        std::string candidate = path;
+        candidate += ".klarix-backup-";
+        candidate += stamp;
         if (attempt > 1) candidate += "-" + std::to_string(attempt);
         if (!Exists(candidate)) backup = candidate;
     }

@@ -191,7 +191,8 @@ TEST(JsonReport, ValidatesAgainstTheSchema) {
 
     const std::string command =
         std::string("python3 '") + KLARIX_VALIDATOR + "' '" + KLARIX_REPORT_SCHEMA + "'" + files;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    // The validator is a Python program: a shell runs it, with the paths quoted.
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;  // NOLINT(cert-env33-c)
 }
 #endif
 

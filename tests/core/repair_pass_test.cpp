@@ -169,6 +169,7 @@ TEST(PurgeAutorunEntries, JudgesEachValueByItsData) {
         {"two spaces", {Kept("w", "C:\\vorbel.exe  autorun")}},
         {"marker only in the name", {Kept(".exe autorun", "C:\\tool.exe")}},
         {"marker after an embedded NUL",
+         // NOLINTNEXTLINE(bugprone-string-constructor): the literal's own NUL ends the data
          {{"w", kRegSz, Text(std::string("C:\\a.exe\0.exe autorun", 22)), false}}},
         {"marker cut by the end of the data", {{"w", kRegSz, Text(".exe autoru"), false}}},
         {"marker in binary data", {Marked("w", "x.exe autorun", kRegBinary)}},

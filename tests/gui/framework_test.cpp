@@ -137,7 +137,7 @@ TEST(CDialog, ADefaultAskedForByAMessageWithinAHandlerStaysWithThatMessage) {
     // Had that request leaked to the Close still being handled, the system
     // would close the dialog.
     ProbeDialog dialog;
-    dialog.systemCommand = [](ProbeDialog& d, UINT id) {
+    dialog.systemCommand = [](const ProbeDialog& d, UINT id) {
         if (id != SC_CLOSE) return true;
         ::SendMessageA(d.m_hWnd, WM_SYSCOMMAND, kInertSystemCommand, 0);
         return false;

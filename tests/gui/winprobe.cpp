@@ -244,17 +244,21 @@ HWND HandleFrom(const char* text) {
 // The window's system menu, read inside its own process by the hook DLL,
 // which is found beside winprobe.exe.
 int SystemMenu(HWND window) {
-    char dllPath[MAX_PATH];
+    char dllPath[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameA(nullptr, dllPath, MAX_PATH);
     char* slash = std::strrchr(dllPath, '\\');
     if (length == 0 || length >= MAX_PATH || !slash) return 2;
-    std::strcpy(slash + 1, "probe_hook.dll");
+    // The DLL's name is longer than winprobe.exe's: it must still fit.
+    static constexpr char kHookName[] = "probe_hook.dll";
+    if (static_cast<std::size_t>(slash + 1 - dllPath) + sizeof kHookName > sizeof dllPath) return 2;
+    std::memcpy(slash + 1, kHookName, sizeof kHookName);
     HMODULE dll = LoadLibraryA(dllPath);
     auto hook = dll ? reinterpret_cast<HOOKPROC>(
                           reinterpret_cast<void (*)()>(GetProcAddress(dll, "GetMessageHook")))
                     : nullptr;
     if (!hook) {
         std::fprintf(stderr, "winprobe: cannot load %s\n", dllPath);
+        if (dll) FreeLibrary(dll);
         return 2;
     }
     HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
@@ -277,6 +281,7 @@ int SystemMenu(HWND window) {
     if (shared) UnmapViewOfFile(shared);
     if (done) CloseHandle(done);
     if (block) CloseHandle(block);
+    FreeLibrary(dll);
     return status;
 }
 

@@ -41,7 +41,7 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome Klarix(std::vector<std::string> args, hive::FileOps& ops) {
+Outcome Klarix(const std::vector<std::string>& args, hive::FileOps& ops) {
     std::ostringstream out, err;
     const int code = cli::RunOffline(args, out, err, ops, "20260101-000000");
     return {code, out.str(), err.str()};

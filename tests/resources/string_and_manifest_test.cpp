@@ -11,7 +11,7 @@
 namespace klarix::testing {
 namespace {
 
-constexpr std::uint16_t TypeId(LPSTR type) {
+std::uint16_t TypeId(LPSTR type) {
     return static_cast<std::uint16_t>(reinterpret_cast<ULONG_PTR>(type));
 }
 
@@ -84,7 +84,7 @@ protected:
              at = xml_.find("<" + name, at + 1)) {
             const char after = xml_[at + 1 + name.size()];
             if (after != ' ' && after != '>' && after != '/' && after != '\n') continue;
-            const std::string tag = xml_.substr(at, xml_.find('>', at) - at + 1);
+            std::string tag = xml_.substr(at, xml_.find('>', at) - at + 1);
             bool all = true;
             for (const std::string& attribute : attributes) {
                 all = all && tag.find(" " + attribute) != std::string::npos;

@@ -1,7 +1,7 @@
 #include "hive_fixture.h"
 
 #include <hivex.h>
-#include <stdlib.h>
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): POSIX declares mkdtemp here
 
 #include <cstdlib>
 #include <cstring>

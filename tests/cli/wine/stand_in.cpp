@@ -6,14 +6,14 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-    char path[MAX_PATH];
+    char path[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return 1;
     char marker[MAX_PATH + 16];
-    std::strcpy(marker, path);
+    std::memcpy(marker, path, length + 1);
     char* slash = std::strrchr(marker, '\\');
     if (!slash) return 1;
-    std::strcpy(slash + 1, "started.txt");
+    std::memcpy(slash + 1, "started.txt", sizeof "started.txt");  // the buffer has room
     std::FILE* file = std::fopen(marker, "w");
     if (!file) return 1;
     std::fprintf(file, "%s\n", path);
