@@ -78,22 +78,19 @@ TEST(RepairPass, CleanSystemWritesAndDeletesNothing) {
 TEST(RepairPass, Policy) {
     struct Case {
         const char* label;
-        bool keyExists;
         std::uint32_t type;
-        Bytes stored;  // empty with type kRegNone: no value at all
-        Bytes after;   // expected data afterwards
+        Bytes stored;
+        Bytes after;  // expected data afterwards
         std::uint32_t typeAfter;
     } const cases[] = {
-        {"dword 1 becomes 0", true, kRegDword, Bytes{1, 0, 0, 0}, Bytes{0, 0, 0, 0}, kRegDword},
-        {"any other number too", true, kRegDword, Bytes{0, 0, 0, 0x80}, Bytes{0, 0, 0, 0},
-         kRegDword},
-        {"string \"1\" becomes an empty string", true, kRegSz, StringData("1"), Bytes{0, 0},
-         kRegSz},
-        {"zero stays", true, kRegDword, Bytes{0, 0, 0, 0}, Bytes{0, 0, 0, 0}, kRegDword},
-        {"three bytes, one set", true, kRegBinary, Bytes{0, 0, 1}, Bytes{0, 0, 0}, kRegBinary},
-        {"longer than 4 bytes is left alone", true, kRegBinary, Bytes{1, 0, 0, 0, 0},
+        {"dword 1 becomes 0", kRegDword, Bytes{1, 0, 0, 0}, Bytes{0, 0, 0, 0}, kRegDword},
+        {"any other number too", kRegDword, Bytes{0, 0, 0, 0x80}, Bytes{0, 0, 0, 0}, kRegDword},
+        {"string \"1\" becomes an empty string", kRegSz, StringData("1"), Bytes{0, 0}, kRegSz},
+        {"zero stays", kRegDword, Bytes{0, 0, 0, 0}, Bytes{0, 0, 0, 0}, kRegDword},
+        {"three bytes, one set", kRegBinary, Bytes{0, 0, 1}, Bytes{0, 0, 0}, kRegBinary},
+        {"longer than 4 bytes is left alone", kRegBinary, Bytes{1, 0, 0, 0, 0},
          Bytes{1, 0, 0, 0, 0}, kRegBinary},
-        {"empty value is left alone", true, kRegBinary, Bytes{}, Bytes{}, kRegBinary},
+        {"empty value is left alone", kRegBinary, Bytes{}, Bytes{}, kRegBinary},
     };
     for (const Case& c : cases) {
         MemoryRegistry registry;
