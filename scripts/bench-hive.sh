@@ -29,8 +29,8 @@ measure() {  # label, hive, command...
 # The ratio is peak memory over the hive's size, the fixed cost of the
 # program itself (about 5 MB) included.
 printf '%-6s %-6s %12s %8s %12s %6s %12s\n' size run hive wall peak-RSS ratio "hive after"
-for size in "1MB 1000 550" "10MB 10000 5500" "100MB 100000 55000"; do
-    set -- $size
+for row in "1MB 1000 550" "10MB 10000 5500" "100MB 100000 55000"; do
+    set -- $row
     hive=$work/SOFTWARE-$1
     "$fixture" software "$hive" "$2" "$3"
     measure "$1" "$hive" "$klarix" check --software "$hive"
