@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "value_hand_out.h"
+
 namespace klarix {
 
 struct MemoryRegistry::Node {
@@ -67,16 +69,6 @@ void Collect(const Node& node, const std::string& path, RegistrySnapshot& out) {
     out[path] = node.values.List();
     for (const auto& child : node.children)
         Collect(*child, path + "\\" + Lowered(child->name), out);
-}
-
-// Copies a value's data out the way RegQueryValueExA and RegEnumValueA do:
-// nothing is written for an empty value, and string data that does not end
-// in a NUL gets one after it when the buffer has room (not counted in size).
-void CopyOut(const StoredValue& value, std::uint8_t* data, std::uint32_t capacity) {
-    const auto length = static_cast<std::uint32_t>(value.data.size());
-    if (length == 0) return;
-    std::memcpy(data, value.data.data(), length);
-    if (IsStringType(value.type) && length < capacity && data[length - 1] != 0) data[length] = 0;
 }
 
 }  // namespace
@@ -304,18 +296,9 @@ RegStatus MemoryRegistry::QueryValue(RegKey key, const char* name, std::uint32_t
     const StoredValue* value = node->values.Find(name ? name : "");
     if (!value) return kErrorFileNotFound;
 
-    const auto length = static_cast<std::uint32_t>(value->data.size());
-    RegStatus status = kErrorSuccess;
-    if (data) {
-        if (length > *size) {
-            status = kErrorMoreData;
-        } else {
-            CopyOut(*value, data, *size);
-        }
-    }
     if (type) *type = value->type;
-    if (size) *size = length;
-    return status;
+    return HandOutData(value->type, value->data.data(),
+                       static_cast<std::uint32_t>(value->data.size()), data, size);
 }
 
 RegStatus MemoryRegistry::SetValue(RegKey key, const char* name, std::uint32_t type,
@@ -347,33 +330,13 @@ RegStatus MemoryRegistry::EnumValue(RegKey key, std::uint32_t index, char* name,
     if (index >= node->values.size()) return kErrorNoMoreItems;
     const StoredValue& value = node->values.At(index);
 
-    // Data first, then the name, in the order Wine fills them.
-    const auto length = static_cast<std::uint32_t>(value.data.size());
-    RegStatus status = kErrorSuccess;
-    if (data) {
-        if (length > *dataSize) {
-            status = kErrorMoreData;
-        } else {
-            CopyOut(value, data, *dataSize);
-        }
-    }
-    if (name && nameChars && status == kErrorSuccess) {
-        const auto nameLength = static_cast<std::uint32_t>(value.name.size());
-        if (nameLength >= *nameChars) {
-            // Too long: as much as fits goes out, terminated; the count stays.
-            status = kErrorMoreData;
-            if (*nameChars) {
-                std::memcpy(name, value.name.data(), *nameChars - 1);
-                name[*nameChars - 1] = '\0';
-            }
-        } else {
-            std::memcpy(name, value.name.data(), nameLength);
-            name[nameLength] = '\0';
-            *nameChars = nameLength;
-        }
-    }
+    // Data first, then the name, in the order Wine fills them; a name that
+    // does not fit is only looked at when the data did.
     if (type) *type = value.type;
-    if (dataSize) *dataSize = length;
+    RegStatus status = HandOutData(value.type, value.data.data(),
+                                   static_cast<std::uint32_t>(value.data.size()), data, dataSize);
+    if (name && nameChars && status == kErrorSuccess)
+        status = HandOutName(value.name, name, nameChars);
     return status;
 }
 

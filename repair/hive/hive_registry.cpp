@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "code_page_1252.h"
+#include "value_hand_out.h"
 
 namespace klarix::hive {
 
@@ -288,17 +289,6 @@ std::vector<std::uint8_t> Narrowed(std::uint32_t type, std::vector<std::uint8_t>
     return std::vector<std::uint8_t>(narrow.begin(), narrow.end());
 }
 
-// Copies data out the way RegQueryValueExA and RegEnumValueA do: nothing is
-// written for an empty value, and string data that does not end in a NUL
-// gets one after it when the buffer has room (not counted in the size).
-void CopyOut(std::uint32_t type, const std::vector<std::uint8_t>& value, std::uint8_t* data,
-             std::uint32_t capacity) {
-    const auto length = static_cast<std::uint32_t>(value.size());
-    if (length == 0) return;
-    std::memcpy(data, value.data(), length);
-    if (IsStringType(type) && length < capacity && data[length - 1] != 0) data[length] = 0;
-}
-
 }  // namespace
 
 HiveRegistry::HiveRegistry(HiveSet hives)
@@ -496,18 +486,9 @@ RegStatus HiveRegistry::QueryValue(RegKey handle, const char* name, std::uint32_
     if (!ReadRaw(key.hive->Handle(), *entry, &raw)) return kErrorBadDb;
     const std::vector<std::uint8_t> value = Narrowed(entry->type, std::move(raw));
 
-    const auto length = static_cast<std::uint32_t>(value.size());
-    status = kErrorSuccess;
-    if (data) {
-        if (length > *size) {
-            status = kErrorMoreData;
-        } else {
-            CopyOut(entry->type, value, data, *size);
-        }
-    }
     if (type) *type = entry->type;
-    if (size) *size = length;
-    return status;
+    return HandOutData(entry->type, value.data(), static_cast<std::uint32_t>(value.size()), data,
+                       size);
 }
 
 RegStatus HiveRegistry::SetValue(RegKey handle, const char* name, std::uint32_t type,
@@ -572,34 +553,14 @@ RegStatus HiveRegistry::EnumValue(RegKey handle, std::uint32_t index, char* name
     if (!ReadRaw(key.hive->Handle(), *entry, &raw)) return kErrorBadDb;
     const std::vector<std::uint8_t> value = Narrowed(entry->type, std::move(raw));
 
-    // Data first, then the name, in the order Wine fills them.
-    const auto length = static_cast<std::uint32_t>(value.size());
-    status = kErrorSuccess;
-    if (data) {
-        if (length > *dataSize) {
-            status = kErrorMoreData;
-        } else {
-            CopyOut(entry->type, value, data, *dataSize);
-        }
-    }
-    if (name && nameChars && status == kErrorSuccess) {
-        const std::string narrowName = Cp1252FromWide(entry->name);
-        const auto nameLength = static_cast<std::uint32_t>(narrowName.size());
-        if (nameLength >= *nameChars) {
-            // Too long: as much as fits goes out, terminated; the count stays.
-            status = kErrorMoreData;
-            if (*nameChars) {
-                std::memcpy(name, narrowName.data(), *nameChars - 1);
-                name[*nameChars - 1] = '\0';
-            }
-        } else {
-            std::memcpy(name, narrowName.data(), nameLength);
-            name[nameLength] = '\0';
-            *nameChars = nameLength;
-        }
-    }
+    // Data first, then the name, in the order Wine fills them; a name that
+    // does not fit is only looked at when the data did.
     if (type) *type = entry->type;
-    if (dataSize) *dataSize = length;
+    status = HandOutData(entry->type, value.data(), static_cast<std::uint32_t>(value.size()), data,
+                         dataSize);
+    if (name && nameChars && status == kErrorSuccess) {
+        status = HandOutName(Cp1252FromWide(entry->name), name, nameChars);
+    }
     return status;
 }
 
