@@ -127,6 +127,7 @@ mkdir -p build/fuzz
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -Wall -Wextra -Werror -Irepair -Irepair/hive tests/fuzz/hive_fuzz.cpp \
     repair/command_key_repair.cpp repair/fix_command.cpp repair/registry_text.cpp \
+    repair/value_hand_out.cpp \
     repair/repair_pass.cpp repair/hive/code_page_1252.cpp repair/hive/hive_file.cpp \
     repair/hive/hive_registry.cpp $(pkg-config --cflags --libs hivex) -o "$fuzz"
 mkdir -p "$work/corpus"
