@@ -129,7 +129,7 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     repair/command_key_repair.cpp repair/fix_command.cpp repair/registry_text.cpp \
     repair/value_hand_out.cpp \
     repair/repair_pass.cpp repair/hive/code_page_1252.cpp repair/hive/hive_file.cpp \
-    repair/hive/hive_registry.cpp $(pkg-config --cflags --libs hivex) -o "$fuzz"
+    repair/hive/hive_registry.cpp repair/hive/hive_save.cpp $(pkg-config --cflags --libs hivex) -o "$fuzz"
 mkdir -p "$work/corpus"
 cp tests/fuzz/corpus/* "$work/corpus/"
 "$fuzz" -max_total_time="${KLARIX_FUZZ_SECONDS:-60}" -max_len=65536 -timeout=10 \

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -12,6 +14,9 @@
 namespace klarix::hive {
 
 namespace {
+
+// The writer child's exit code for an ordinary failure it has described.
+constexpr int kWriterFailed = 3;
 
 std::string Reason() {
     return errno ? std::strerror(errno) : "unknown error";
@@ -120,6 +125,57 @@ void FileOps::Remove(const std::string& path) {
     ::unlink(path.c_str());
 }
 
+IsolatedWrite ApplyAndWriteIsolated(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
+                                    const std::string& to, std::string* error) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        *error = to + ": cannot start the writer: " + Reason();
+        return IsolatedWrite::Failed;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        *error = to + ": cannot start the writer: " + Reason();
+        return IsolatedWrite::Failed;
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        // An abort in hivex ends this process plainly, whatever handler the
+        // parent installed.
+        std::signal(SIGABRT, SIG_DFL);
+        std::string failure;
+        const bool written =
+            registry.ApplyChanges(hive, &failure) && ops.WriteHive(hive, to, &failure);
+        if (!written && ::write(channel[1], failure.data(), failure.size()) < 0) failure.clear();
+        ::_exit(written ? 0 : kWriterFailed);
+    }
+    ::close(channel[1]);
+    std::string failure;
+    char buffer[512];
+    for (;;) {
+        const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        failure.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return IsolatedWrite::Written;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kWriterFailed) {
+        *error = failure;
+        return IsolatedWrite::Failed;
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) {
+        *error = hive.Path() + ": damaged: hivex gave up on it while changing it";
+        return IsolatedWrite::HiveRejected;
+    }
+    *error = hive.Path() + ": the writer stopped unexpectedly";
+    return IsolatedWrite::Crashed;
+}
+
 SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
                     const std::string& stamp) {
     SaveResult result;
@@ -144,7 +200,7 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
     result.backupPath = backup;
 
     const std::string temp = path + ".klarix-new-" + stamp;
-    if (!registry.ApplyChanges(hive, &error) || !ops.WriteHive(hive, temp, &error)) {
+    if (ApplyAndWriteIsolated(registry, hive, ops, temp, &error) != IsolatedWrite::Written) {
         ops.Remove(temp);
         result.stage = SaveStage::WriteFailed;
         result.message = path + ": not changed (backup " + backup + "): " + error;

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "fix_command.h"
 #include "hive_file.h"
 #include "hive_registry.h"
+#include "hive_save.h"
 #include "repair_pass.h"
 
 namespace {
@@ -78,8 +80,18 @@ void ReadEveryRootValue(klarix::RegistryAccess& registry, klarix::RegKey root) {
     }
 }
 
+// Writes into the fuzzer's memory file, which exists already.
+class CommitOnly : public klarix::hive::FileOps {
+public:
+    bool WriteHive(klarix::hive::HiveFile& hive, const std::string& to,
+                   std::string* error) override {
+        return hive.CommitTo(to, error);
+    }
+};
+
 void Repair(const std::string& path, bool writable, MemoryFile* output) {
     using namespace klarix::hive;
+    CommitOnly committer;
     std::string error;
     auto software = HiveFile::Open(path, writable, &error);
     auto ntuser = HiveFile::Open(path, writable, &error);
@@ -99,8 +111,13 @@ void Repair(const std::string& path, bool writable, MemoryFile* output) {
     if (!writable || !output) return;
     for (HiveFile* hive : {software.get(), ntuser.get(), usrclass.get()}) {
         if (!registry.HasChanges(*hive)) continue;
-        if (!registry.ApplyChanges(*hive, &error)) continue;
-        if (!output->Fill(nullptr, 0) || !hive->CommitTo(output->Path(), &error)) continue;
+        if (!output->Fill(nullptr, 0)) continue;
+        // Written as the tool writes: in a child, where hivex may abort on a
+        // hive it finds inconsistent; any other death of the child is a fault.
+        const IsolatedWrite written =
+            ApplyAndWriteIsolated(registry, *hive, committer, output->Path(), &error);
+        if (written == IsolatedWrite::Crashed) std::abort();
+        if (written != IsolatedWrite::Written) continue;
         // What was written must stand up to the same treatment.
         Repair(output->Path(), false, nullptr);
     }
