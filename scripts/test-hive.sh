@@ -132,7 +132,10 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     repair/hive/hive_registry.cpp repair/hive/hive_save.cpp $(pkg-config --cflags --libs hivex) -o "$fuzz"
 mkdir -p "$work/corpus"
 cp tests/fuzz/corpus/* "$work/corpus/"
-"$fuzz" -max_total_time="${KLARIX_FUZZ_SECONDS:-60}" -max_len=65536 -timeout=10 \
+# A fixed seed makes the bounded run repeatable from one run of the tests to
+# the next; longer runs with other seeds are for exploring (KLARIX_FUZZ_SEED).
+"$fuzz" -seed="${KLARIX_FUZZ_SEED:-1}" -max_total_time="${KLARIX_FUZZ_SECONDS:-60}" \
+    -max_len=65536 -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$work/" "$work/corpus" 2>"$work/fuzz.log" || {
     tail -40 "$work/fuzz.log" >&2
     mkdir -p build/fuzz/crashes && cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* build/fuzz/crashes/ 2>/dev/null || true
