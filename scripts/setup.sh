@@ -15,6 +15,10 @@ PACKAGES=(
   nlohmann-json3-dev python3 python3-jsonschema
   libhivex-dev libhivex-bin chntpw
   time
+  # The 64-bit Wine lane (the 32-bit program under WOW64).
+  wine64
+  # Release: packaging, signing and the playbook's checks.
+  lintian osslsigncode ansible ansible-lint zip
   # Wine's own fonts, MS Sans Serif among them: without them the dialogs are
   # drawn in a wider substitute and their texts do not fit.
   fonts-wine
@@ -35,6 +39,9 @@ fi
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another install on the machine (an unattended upgrade, a second checkout's
+# set-up) holds dpkg's lock for a while: wait for it rather than fail.
+apt_wait=(-o DPkg::Lock::Timeout=900)
+$SUDO apt-get "${apt_wait[@]}" update -qq
+$SUDO apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 echo "setup: installed ${missing[*]}"
