@@ -35,6 +35,16 @@ std::string Text(const std::string& text) {
     return EscapedText(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+ordered_json WalkEnd(const RunKeyEntry& run) {
+    if (!run.walked) return nullptr;
+    switch (run.walk.end) {
+        case AutorunWalkEnd::EndOfList: return "end of list";
+        case AutorunWalkEnd::Failed: return "error";
+        case AutorunWalkEnd::StepBound: return "step bound";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void WriteJsonReport(const RepairReport& report, std::ostream& out) {
@@ -86,6 +96,8 @@ void WriteJsonReport(const RepairReport& report, std::ostream& out) {
              {"path", kAutorunKeyPath},
              {"state", StateName(report.runKey.state)},
              {"status", report.runKey.status},
+             {"walkEnd", WalkEnd(report.runKey)},
+             {"passedOver", report.runKey.walk.passedOver},
              {"values", std::move(runValues)},
          }},
         {"summary",

@@ -41,6 +41,11 @@ int Report(const RepairReport& report, const CommandLine& line, std::ostream& ou
     }
     out.flush();
     for (const UnreachableKey& key : UnreachableKeys(report)) {
+        if (key.partly) {
+            err << "klarix: could not examine every value of " << key.key << " (status "
+                << key.status << ")\n";
+            continue;
+        }
         err << "klarix: cannot reach " << key.key << " (status " << key.status
             << (key.status == kErrorAccessDenied ? ": access denied" : "")
             << "); run klarix as an administrator\n";

@@ -180,6 +180,22 @@ void ReportCollector::AutorunValueMarked(const char* name, const std::uint8_t* d
     report_.runKey.values.push_back(std::move(value));
 }
 
+void ReportCollector::AutorunValueNotAddressable(const char* name, const std::uint8_t* data,
+                                                 std::uint32_t size, std::uint32_t type) {
+    RunValueEntry value;
+    value.name = name ? name : "";
+    value.data.assign(data, data + size);
+    value.typeKnown = true;
+    value.type = type;
+    value.action = Action::NotAddressable;
+    report_.runKey.values.push_back(std::move(value));
+}
+
+void ReportCollector::AutorunWalkEnded(const AutorunWalkResult& result) {
+    report_.runKey.walked = true;
+    report_.runKey.walk = result;
+}
+
 RepairReport ReportCollector::Finish() const {
     RepairReport report = report_;
     Summary& summary = report.summary;
@@ -192,10 +208,18 @@ RepairReport ReportCollector::Finish() const {
     };
     for (const CommandKeyEntry& entry : report.commandKeys) count(entry.state, entry.action);
     count(report.policy.state, report.policy.action);
-    if (report.runKey.state == ItemState::AccessDenied) ++summary.unreachable;
-    if (!report.runKey.values.empty() && report.runKey.state == ItemState::Correct) {
-        report.runKey.state = ItemState::Damaged;
+    // A walk that stopped short examined only part of the key: nothing may
+    // call the rest correct, and the report is as incomplete as for a key
+    // that could not be reached.
+    RunKeyEntry& run = report.runKey;
+    if (run.walked && !run.walk.Complete()) {
+        run.state = ItemState::NotFullyExamined;
+        run.status = run.walk.end == AutorunWalkEnd::EndOfList ? kErrorMoreData : run.walk.status;
     }
+    if (run.state == ItemState::AccessDenied || run.state == ItemState::NotFullyExamined) {
+        ++summary.unreachable;
+    }
+    if (!run.values.empty() && run.state == ItemState::Correct) run.state = ItemState::Damaged;
     for (const RunValueEntry& value : report.runKey.values) {
         ++summary.damaged;
         if (value.action == Action::Deleted) ++summary.repaired;
@@ -216,6 +240,7 @@ const char* StateName(ItemState state) {
         case ItemState::TooLong: return "too long";
         case ItemState::WriteFailed: return "write failed";
         case ItemState::AccessDenied: return "access denied";
+        case ItemState::NotFullyExamined: return "not fully examined";
     }
     return "?";
 }
@@ -230,6 +255,7 @@ const char* ActionName(Action action) {
         case Action::Deleted: return "deleted";
         case Action::WouldDelete: return "would-delete";
         case Action::Failed: return "failed";
+        case Action::NotAddressable: return "cannot be addressed by its name";
     }
     return "?";
 }
@@ -244,8 +270,10 @@ std::vector<UnreachableKey> UnreachableKeys(const RepairReport& report) {
     if (report.policy.state == ItemState::AccessDenied) {
         keys.push_back({KeyName(kHkeyCurrentUser, kPolicyKeyPath), report.policy.status});
     }
-    if (report.runKey.state == ItemState::AccessDenied) {
-        keys.push_back({KeyName(kHkeyLocalMachine, kAutorunKeyPath), report.runKey.status});
+    if (report.runKey.state == ItemState::AccessDenied ||
+        report.runKey.state == ItemState::NotFullyExamined) {
+        keys.push_back({KeyName(kHkeyLocalMachine, kAutorunKeyPath), report.runKey.status,
+                        report.runKey.state == ItemState::NotFullyExamined});
     }
     return keys;
 }

@@ -23,6 +23,7 @@ enum class ItemState {
     TooLong,  // the policy value is longer than 4 bytes: left alone
     WriteFailed,
     AccessDenied,
+    NotFullyExamined,  // the Run key's walk ended before the end of its list
 };
 
 enum class Action {
@@ -34,6 +35,7 @@ enum class Action {
     Deleted,
     WouldDelete,
     Failed,
+    NotAddressable,  // a marked Run value its 8-bit name does not address: left alone
 };
 
 // A value as the repair found it.
@@ -76,6 +78,8 @@ struct RunKeyEntry {
     ItemState state = ItemState::Correct;
     RegStatus status = kErrorSuccess;
     std::vector<RunValueEntry> values;
+    bool walked = false;  // the key was opened and walked
+    AutorunWalkResult walk;
 };
 
 struct Summary {
@@ -116,6 +120,9 @@ public:
     void AutorunKeyNotOpened(RegStatus status) override;
     void AutorunValueMarked(const char* name, const std::uint8_t* data, std::uint32_t size,
                             RegStatus deleteStatus) override;
+    void AutorunValueNotAddressable(const char* name, const std::uint8_t* data, std::uint32_t size,
+                                    std::uint32_t type) override;
+    void AutorunWalkEnded(const AutorunWalkResult& result) override;
 
     // The report with its summary and exit code worked out.
     RepairReport Finish() const;
@@ -136,6 +143,7 @@ const char* ActionName(Action action);  // "would-restore" and so on
 struct UnreachableKey {
     std::string key;
     RegStatus status;
+    bool partly = false;  // reached, but its walk stopped short
 };
 std::vector<UnreachableKey> UnreachableKeys(const RepairReport& report);
 

@@ -41,6 +41,7 @@ std::string ActionText(Action action, const std::string& what) {
         case Action::Deleted: return "deleted";
         case Action::WouldDelete: return "would delete";
         case Action::Failed: return "failed";
+        case Action::NotAddressable: return ActionName(action);
     }
     return "?";
 }
@@ -106,7 +107,11 @@ void WriteTextReport(const RepairReport& report, std::ostream& out) {
 
     const RunKeyEntry& run = report.runKey;
     out << "\nRun key:\n  " << KeyName(kHkeyLocalMachine, kAutorunKeyPath) << "\n";
-    out << "    state:  " << StateName(run.state) << StatusNote(run.status) << "\n";
+    out << "    state:  " << StateName(run.state)
+        << (run.state == ItemState::NotFullyExamined && run.walk.end == AutorunWalkEnd::StepBound
+                ? " (stopped after " + std::to_string(run.walk.steps) + " steps)"
+                : StatusNote(run.status))
+        << "\n";
     for (const RunValueEntry& value : run.values) {
         out << "    " << ActionText(value.action, "") << StatusNote(value.status) << ": "
             << Quoted(value.name) << " = "

@@ -24,6 +24,7 @@ constexpr int kMostRefetches = 4;
 
 struct EnumeratedValue {
     RegStatus status = kErrorSuccess;
+    std::uint32_t type = kRegNone;
     const char* name = nullptr;
     std::uint32_t nameChars = 0;
     const std::uint8_t* data = nullptr;
@@ -39,8 +40,8 @@ public:
         EnumeratedValue value;
         std::uint32_t nameChars = kAutorunNameCapacity;
         std::uint32_t dataSize = kAutorunDataCapacity;
-        value.status =
-            registry.EnumValue(key, index, smallName_, &nameChars, nullptr, smallData_, &dataSize);
+        value.status = registry.EnumValue(key, index, smallName_, &nameChars, &value.type,
+                                          smallData_, &dataSize);
         if (value.status == kErrorSuccess) {
             return Bounded(value, smallName_, kAutorunNameCapacity, nameChars, smallData_,
                            kAutorunDataCapacity, dataSize);
@@ -52,7 +53,7 @@ public:
             if (!Reserve(wanted)) return value;
             nameChars = kLargestNameChars;
             dataSize = bigDataCapacity_;
-            value.status = registry.EnumValue(key, index, bigName_.get(), &nameChars, nullptr,
+            value.status = registry.EnumValue(key, index, bigName_.get(), &nameChars, &value.type,
                                               bigData_.get(), &dataSize);
             if (value.status == kErrorSuccess) {
                 return Bounded(value, bigName_.get(), kLargestNameChars, nameChars, bigData_.get(),
@@ -61,6 +62,32 @@ public:
             wanted = dataSize > bigDataCapacity_ ? dataSize : bigDataCapacity_ * 2;
         }
         return value;
+    }
+
+    // True if the value read again by `value.name`, on the same handle and
+    // with room for one byte more than the enumeration returned, has the
+    // same type and the same bytes: the name then addresses the value that
+    // was examined, and deleting by it deletes that value.
+    bool AddressedByName(RegistryAccess& registry, RegKey key, const EnumeratedValue& value) {
+        // A NUL inside the name would cut it short in the 8-bit functions.
+        if (std::strlen(value.name) != value.nameChars) return false;
+        const std::uint32_t capacity = value.dataSize + 1;
+        std::uint8_t* buffer = smallCheck_;
+        if (capacity > sizeof smallCheck_) {
+            if (capacity > bigCheckCapacity_ || !bigCheck_) {
+                bigCheck_.reset(new (std::nothrow) std::uint8_t[capacity]);
+                bigCheckCapacity_ = bigCheck_ ? capacity : 0;
+                if (!bigCheck_) return false;
+            }
+            buffer = bigCheck_.get();
+        }
+        std::uint32_t type = kRegNone;
+        std::uint32_t size = capacity;
+        if (registry.QueryValue(key, value.name, &type, buffer, &size) != kErrorSuccess) {
+            return false;
+        }
+        return type == value.type && size == value.dataSize &&
+               (size == 0 || std::memcmp(buffer, value.data, size) == 0);
     }
 
 private:
@@ -96,6 +123,9 @@ private:
     std::unique_ptr<char[]> bigName_;
     std::unique_ptr<std::uint8_t[]> bigData_;
     std::uint32_t bigDataCapacity_ = 0;
+    std::uint8_t smallCheck_[kAutorunDataCapacity + 1] = {};
+    std::unique_ptr<std::uint8_t[]> bigCheck_;
+    std::uint32_t bigCheckCapacity_ = 0;
 };
 
 }  // namespace
@@ -134,19 +164,35 @@ void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer) {
     }
 
     ValueFetcher fetcher;
+    AutorunWalkResult walk;
+    walk.end = AutorunWalkEnd::StepBound;
     std::uint32_t index = 0;
-    for (std::uint32_t step = 0; step < kMostAutorunSteps; ++step) {
+    for (; walk.steps < kMostAutorunSteps; ++walk.steps) {
         const EnumeratedValue value = fetcher.Fetch(registry, key.Handle(), index);
         if (value.status == kErrorMoreData) {  // kept growing past every refetch
+            ++walk.passedOver;
             ++index;
             continue;
         }
-        if (value.status != kErrorSuccess) break;  // the end of the list, or an error
+        if (value.status != kErrorSuccess) {
+            walk.end = value.status == kErrorNoMoreItems ? AutorunWalkEnd::EndOfList
+                                                         : AutorunWalkEnd::Failed;
+            walk.status = value.status;
+            break;
+        }
 
-        // A name with a NUL inside it cannot be addressed through the 8-bit
-        // functions: deleting by its first part could hit a different value.
-        const bool addressable = std::strlen(value.name) == value.nameChars;
-        if (addressable && BoundedTextContains(value.data, value.dataSize, kAutorunMarker)) {
+        if (BoundedTextContains(value.data, value.dataSize, kAutorunMarker)) {
+            // The enumeration's 8-bit name may stand for another value (a name
+            // outside the code page, a twin differing in case): delete only
+            // when the name reads back as the value just judged.
+            if (!fetcher.AddressedByName(registry, key.Handle(), value)) {
+                if (observer) {
+                    observer->AutorunValueNotAddressable(value.name, value.data, value.dataSize,
+                                                         value.type);
+                }
+                ++index;
+                continue;
+            }
             const RegStatus deleted = registry.DeleteValue(key.Handle(), value.name);
             if (observer)
                 observer->AutorunValueMarked(value.name, value.data, value.dataSize, deleted);
@@ -155,6 +201,8 @@ void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer) {
         }
         ++index;
     }
+    if (walk.end == AutorunWalkEnd::StepBound) walk.status = kErrorSuccess;
+    if (observer) observer->AutorunWalkEnded(walk);
 }
 
 void RepairRegistry(RegistryAccess& registry, RepairObserver* observer) {

@@ -36,6 +36,23 @@ struct PolicyDetail {
     std::uint8_t data[kPolicyReadCapacity] = {};
 };
 
+// How the walk over the autostart key ended.
+enum class AutorunWalkEnd {
+    EndOfList,  // every value was examined
+    Failed,     // an enumeration failed before the end of the list
+    StepBound,  // the walk gave up after its largest number of steps
+};
+
+struct AutorunWalkResult {
+    AutorunWalkEnd end = AutorunWalkEnd::EndOfList;
+    RegStatus status = kErrorNoMoreItems;  // of the enumeration that ended the walk
+    std::uint32_t steps = 0;
+    // Values passed over because they kept growing past every refetch: the
+    // walk went on, but they were not examined.
+    std::uint32_t passedOver = 0;
+    bool Complete() const { return end == AutorunWalkEnd::EndOfList && passedOver == 0; }
+};
+
 // Told what the pass did, for callers that report it. The dialog passes none.
 class RepairObserver {
 public:
@@ -51,6 +68,13 @@ public:
     // A value whose data carries the marker, and what its deletion returned.
     virtual void AutorunValueMarked(const char* /*name*/, const std::uint8_t* /*data*/,
                                     std::uint32_t /*size*/, RegStatus /*deleteStatus*/) {}
+    // A marked value that was not deleted: read again by the name the
+    // enumeration gave, it was not the value examined (the name stands for
+    // another value, holds a NUL, or the value changed in between).
+    virtual void AutorunValueNotAddressable(const char* /*name*/, const std::uint8_t* /*data*/,
+                                            std::uint32_t /*size*/, std::uint32_t /*type*/) {}
+    // The walk over the autostart key is over (only once the key was opened).
+    virtual void AutorunWalkEnded(const AutorunWalkResult& /*result*/) {}
 };
 
 PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* detail = nullptr);
