@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "registry_names.h"
+#include "value_hand_out.h"
 
 namespace klarix::cli {
 
@@ -59,14 +60,15 @@ void DryRunRegistry::KeyOverlay::Hide(std::uint32_t real) {
 std::string DryRunRegistry::OverlayName(RegKey root, const std::string& path) {
     if (root != kHkeyClassesRoot) return Folded(KeyName(root, path));
     // A key of the user's own Classes takes precedence in the merged view.
-    const std::string userPath = std::string(kClassesPath) + "\\" + path;
+    const std::string below = path.empty() ? std::string(kClassesPath)
+                                           : std::string(kClassesPath) + "\\" + path;
     RegKey probe = 0;
-    if (inner_.OpenKey(kHkeyCurrentUser, userPath.c_str(), kKeyQueryValue, &probe) ==
+    if (inner_.OpenKey(kHkeyCurrentUser, below.c_str(), kKeyQueryValue, &probe) ==
         kErrorSuccess) {
         inner_.CloseKey(probe);
-        return Folded(KeyName(kHkeyCurrentUser, userPath));
+        return Folded(KeyName(kHkeyCurrentUser, below));
     }
-    return Folded(KeyName(kHkeyLocalMachine, std::string(kClassesPath) + "\\" + path));
+    return Folded(KeyName(kHkeyLocalMachine, below));
 }
 
 DryRunRegistry::KeyOverlay* DryRunRegistry::OverlayOf(RegKey key) {
@@ -100,7 +102,9 @@ RegStatus DryRunRegistry::QueryValue(RegKey key, const char* name, std::uint32_t
             if (type) *type = written->second.type;
             return CopyOut(written->second.data, data, size);
         }
-        if (overlay->deletedNames.count(folded)) return kErrorFileNotFound;
+        if (overlay->deletedNames.count(folded) && !overlay->IsLastEnumerated(name)) {
+            return kErrorFileNotFound;
+        }
     }
     return inner_.QueryValue(key, name, type, data, size);
 }
@@ -112,6 +116,7 @@ RegStatus DryRunRegistry::SetValue(RegKey key, const char* name, std::uint32_t t
     KeyOverlay* overlay = OverlayOf(key);
     if (!overlay) return kErrorInvalidHandle;
     if (Prepare(*this, key, name, false)) Keep();
+    if (data) size = CountedSize(type, data, size);
     const std::string folded = Folded(name ? name : "");
     overlay->written[folded] = Written{type, std::vector<std::uint8_t>(data, data + size)};
     overlay->deletedNames.erase(folded);
@@ -129,6 +134,7 @@ RegStatus DryRunRegistry::EnumValue(RegKey key, std::uint32_t index, char* name,
     if (status != kErrorSuccess || !name) return status;
 
     overlay->lastName = Folded(name);
+    overlay->lastExact = name;
     overlay->lastReal = real;
     overlay->haveLast = true;
     const auto written = overlay->written.find(overlay->lastName);
@@ -167,14 +173,16 @@ RegStatus DryRunRegistry::DeleteValue(RegKey key, const char* name) {
     KeyOverlay* overlay = OverlayOf(key);
     if (!overlay) return kErrorInvalidHandle;
     const std::string folded = Folded(name ? name : "");
-    if (overlay->deletedNames.count(folded) && !overlay->written.count(folded)) {
+    const bool lastEnumerated = overlay->IsLastEnumerated(name);
+    if (overlay->deletedNames.count(folded) && !overlay->written.count(folded) &&
+        !lastEnumerated) {
         return kErrorFileNotFound;
     }
     CapturedValue* captured = Prepare(*this, key, name, true);
     const bool wasWritten = overlay->written.erase(folded) > 0;
-    std::uint32_t real = 0;
-    const bool found =
-        !overlay->deletedNames.count(folded) && FindRealIndex(key, *overlay, folded, &real);
+    std::uint32_t real = overlay->lastReal;
+    const bool found = lastEnumerated || (!overlay->deletedNames.count(folded) &&
+                                          FindRealIndex(key, *overlay, folded, &real));
     if (!found && !wasWritten) return kErrorFileNotFound;
     if (captured) Keep();
     if (found) overlay->Hide(real);

@@ -47,8 +47,17 @@ private:
         std::uint32_t cursorVisible = 0;
         std::uint32_t cursorReal = 0;
         std::string lastName;  // folded; the last value enumerated
+        std::string lastExact;  // its name as handed out
         std::uint32_t lastReal = 0;
         bool haveLast = false;
+
+        // True if `name` is exactly the name the last enumeration handed
+        // out and that value is not deleted: a registry that keeps names a
+        // code page cannot tell apart (case-only twins in a hive) addresses
+        // that very value by it, whatever was deleted under a similar name.
+        bool IsLastEnumerated(const char* name) const {
+            return haveLast && lastExact == (name ? name : "") && !hidden.count(lastReal);
+        }
 
         std::uint32_t RealIndex(std::uint32_t visible);
         void Hide(std::uint32_t real);

@@ -311,7 +311,7 @@ RegStatus MemoryRegistry::SetValue(RegKey key, const char* name, std::uint32_t t
     if (!(access & kKeySetValue)) return kErrorAccessDenied;
     if (!data && size) return kErrorNoAccess;
     // The 8-bit function counts a terminator the caller forgot, as Windows does.
-    if (size && IsStringType(type) && data[size - 1] != 0 && data[size] == 0) ++size;
+    size = CountedSize(type, data, size);
     std::vector<std::uint8_t> bytes(data, data + size);
     node->values.Put(StoredValue{name ? name : "", type, std::move(bytes)});
     return kErrorSuccess;

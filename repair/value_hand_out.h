@@ -23,4 +23,10 @@ RegStatus HandOutData(std::uint32_t type, const std::uint8_t* value, std::uint32
 // count left as it was; otherwise `*chars` becomes the name's length.
 RegStatus HandOutName(std::string_view value, char* name, std::uint32_t* chars);
 
+// The byte count the 8-bit set function stores for `size` bytes of `data`:
+// a terminator the caller forgot to count is counted, as Windows does.
+inline std::uint32_t CountedSize(std::uint32_t type, const std::uint8_t* data, std::uint32_t size) {
+    return size && IsStringType(type) && data[size - 1] != 0 && data[size] == 0 ? size + 1 : size;
+}
+
 }  // namespace klarix

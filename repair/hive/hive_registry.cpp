@@ -175,9 +175,7 @@ struct HiveRegistry::Key {
     std::vector<std::u16string> userPath;
 };
 
-namespace {
-
-struct Entry {
+struct HiveRegistry::Entry {
     std::u16string name;
     bool readable = true;  // hivex could read the value's record and name
     bool removed = false;
@@ -187,7 +185,7 @@ struct Entry {
     std::vector<std::uint8_t> data;  // the new raw bytes, once changed
 };
 
-}  // namespace
+using Entry = HiveRegistry::Entry;
 
 struct HiveRegistry::NodeValues {
     RegStatus loadStatus = kErrorSuccess;
@@ -480,7 +478,7 @@ RegStatus HiveRegistry::QueryValue(RegKey handle, const char* name, std::uint32_
     if (key.space == Space::Machine) return kErrorFileNotFound;
     NodeValues* values = Values(key, &status);
     if (!values) return status;
-    const Entry* entry = values->Find(WideFrom1252(name ? name : ""));
+    const Entry* entry = Addressed(handle, *values, name);
     if (!entry) return kErrorFileNotFound;
     std::vector<std::uint8_t> raw;
     if (!ReadRaw(key.hive->Handle(), *entry, &raw)) return kErrorBadDb;
@@ -501,7 +499,7 @@ RegStatus HiveRegistry::SetValue(RegKey handle, const char* name, std::uint32_t 
     if (!data && size) return kErrorNoAccess;
     if (key.space == Space::Machine || !key.hive->Writable()) return kErrorAccessDenied;
     // The 8-bit function counts a terminator the caller forgot, as Windows does.
-    if (size && IsStringType(type) && data[size - 1] != 0 && data[size] == 0) ++size;
+    size = CountedSize(type, data, size);
 
     std::vector<std::uint8_t> raw;
     if (IsStringType(type)) {
@@ -559,7 +557,12 @@ RegStatus HiveRegistry::EnumValue(RegKey handle, std::uint32_t index, char* name
     status = HandOutData(entry->type, value.data(), static_cast<std::uint32_t>(value.size()), data,
                          dataSize);
     if (name && nameChars && status == kErrorSuccess) {
-        status = HandOutName(Cp1252FromWide(entry->name), name, nameChars);
+        std::string narrow = Cp1252FromWide(entry->name);
+        status = HandOutName(narrow, name, nameChars);
+        if (status == kErrorSuccess) {
+            enumerated_[handle] = Enumerated{
+                values, static_cast<std::size_t>(entry - values->entries.data()), std::move(narrow)};
+        }
     }
     return status;
 }
@@ -574,7 +577,7 @@ RegStatus HiveRegistry::DeleteValue(RegKey handle, const char* name) {
     if (!key.hive->Writable()) return kErrorAccessDenied;
     NodeValues* values = Values(key, &status);
     if (!values) return status;
-    Entry* entry = values->Find(WideFrom1252(name ? name : ""));
+    Entry* entry = Addressed(handle, *values, name);
     if (!entry) return kErrorFileNotFound;
     status = CheckPreservable(key, *values);
     if (status != kErrorSuccess) return status;
@@ -583,8 +586,25 @@ RegStatus HiveRegistry::DeleteValue(RegKey handle, const char* name) {
     return kErrorSuccess;
 }
 
+// In the hive a name is UTF-16, and several names can share one 8-bit form
+// (a character outside the code page comes out as '?', and a crafted hive can
+// hold names that differ only in case). The value just enumerated is
+// addressed by the name it was handed out under, so that a walk that judges
+// a value and then deletes it by that name deletes that very value.
+Entry* HiveRegistry::Addressed(RegKey handle, NodeValues& values, const char* name) {
+    const std::string_view wanted = name ? name : "";
+    const auto last = enumerated_.find(handle);
+    if (last != enumerated_.end() && last->second.values == &values &&
+        last->second.pos < values.entries.size() && last->second.name == wanted) {
+        Entry& entry = values.entries[last->second.pos];
+        if (NodeValues::Listed(entry)) return &entry;
+    }
+    return values.Find(WideFrom1252(wanted));
+}
+
 RegStatus HiveRegistry::CloseKey(RegKey handle) {
     if (IsRoot(handle)) return kErrorSuccess;  // closing a root is allowed and does nothing
+    enumerated_.erase(handle);
     return handles_.erase(handle) ? kErrorSuccess : kErrorInvalidHandle;
 }
 
@@ -639,6 +659,7 @@ bool HiveRegistry::HasChanges(const HiveFile& hive) const {
 }
 
 bool HiveRegistry::ApplyChanges(HiveFile& hive, std::string* error) {
+    enumerated_.clear();  // the cached lists it points into are dropped below
     hive_h* h = hive.Handle();
     for (auto it = values_.begin(); it != values_.end();) {
         if (it->first.first != &hive || !it->second->dirty) {

@@ -85,6 +85,7 @@ public:
     int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
 
     struct Key;
+    struct Entry;
     struct NodeValues;
     class Children;
 
@@ -92,6 +93,18 @@ private:
     RegStatus Resolve(RegKey handle, Key* key, std::uint32_t* access) const;
     NodeValues* Values(const Key& key, RegStatus* status);
     RegStatus CheckPreservable(const Key& key, NodeValues& values);
+    // The value `name` names in this key: the one the last enumeration on
+    // this handle handed out under exactly that 8-bit name, if it is still
+    // there; otherwise the first whose name matches, as Windows matches.
+    Entry* Addressed(RegKey handle, NodeValues& values, const char* name);
+
+    // What the last enumeration on a handle handed out.
+    struct Enumerated {
+        const NodeValues* values = nullptr;
+        std::size_t pos = 0;
+        std::string name;  // the 8-bit name handed out
+    };
+    std::map<RegKey, Enumerated> enumerated_;
 
     HiveSet hives_;
     std::map<RegKey, std::pair<std::unique_ptr<Key>, std::uint32_t>> handles_;

@@ -37,7 +37,9 @@ struct BackendParam {
 };
 
 std::vector<BackendParam> Backends() {
-    std::vector<BackendParam> backends = {{"memory", MakeMemoryBackend}};
+    std::vector<BackendParam> backends = {{"memory", MakeMemoryBackend},
+                                          {"dryrun", MakeDryRunBackend},
+                                          {"backedup", MakeBackedUpBackend}};
 #ifdef _WIN32
     backends.push_back({"win32", MakeWin32Backend});
 #endif

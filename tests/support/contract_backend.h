@@ -29,6 +29,9 @@ public:
 };
 
 std::unique_ptr<ContractBackend> MakeMemoryBackend();
+// klarix's dry-run and backed-up layers over the in-memory registry.
+std::unique_ptr<ContractBackend> MakeDryRunBackend();
+std::unique_ptr<ContractBackend> MakeBackedUpBackend();
 #ifdef _WIN32
 std::unique_ptr<ContractBackend> MakeWin32Backend();
 #endif
