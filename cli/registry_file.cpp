@@ -1,8 +1,11 @@
 #include "registry_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "device_name.h"
 #include "registry_names.h"
 
 namespace klarix::cli {
@@ -10,6 +13,14 @@ namespace klarix::cli {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+int FileNumber(std::FILE* file) {
+#ifdef _WIN32
+    return _fileno(file);
+#else
+    return fileno(file);
+#endif
+}
 // Hex data is continued on the next line past this width, as regedit does.
 constexpr std::size_t kLineWidth = 79;
 
@@ -111,9 +122,26 @@ RegistryFileWriter::~RegistryFileWriter() {
 
 bool RegistryFileWriter::Open(const std::string& path, std::string* error) {
     Close();
+    if (NamesDevice(path)) {
+        *error = "the name is a device's, not a file's";
+        return false;
+    }
+    // Something that is there already must be a file: opening a pipe would
+    // wait, and a device would swallow the backup.
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        *error = "it is not a regular file";
+        return false;
+    }
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
         *error = std::strerror(errno);
+        return false;
+    }
+    struct stat opened {};
+    if (fstat(FileNumber(file_), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        *error = "it is not a regular file";
+        Close();
         return false;
     }
     if (!Write(kRegistryFileHeader)) {

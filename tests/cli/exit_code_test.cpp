@@ -31,6 +31,18 @@ TEST(ExitCode, UsageErrorsChangeNothing) {
         {{"fix", "--backup="}, "--backup needs a file name"},
         {{"fix", "--backup", "a.reg", "--backup", "b.reg"}, "more than once"},
         {{"fix", "--backup", unwritable}, "cannot write the backup file"},
+        // Windows' device names swallow what is written to them.
+        {{"fix", "--backup", "NUL"}, "a device's, not a file's"},
+        {{"fix", "--backup=nul.reg"}, "a device's, not a file's"},
+        {{"fix", "--backup", "C:\\backups\\Com1.txt"}, "a device's, not a file's"},
+        {{"fix", "--backup", "d:LPT9"}, "a device's, not a file's"},
+        {{"fix", "--backup", "backups/aux.reg"}, "a device's, not a file's"},
+        {{"fix", "--backup", "CON "}, "a device's, not a file's"},
+        {{"fix", "--backup", "\\\\.\\pipe\\x"}, "a device's, not a file's"},
+        {{"fix", "--backup", ::testing::TempDir()}, "not a regular file"},
+#ifndef _WIN32
+        {{"fix", "--backup", "/dev/null"}, "not a regular file"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -90,6 +102,11 @@ TEST(ExitCode, WhatCouldNotBeDoneDecidesTheCode) {
              }
          },
          1, 1, nullptr},
+        {"the Run key's first enumeration fails",
+         [](MemoryRegistry& r) { r.FailCall(RegistryOperation::EnumValue, 0, kErrorAccessDenied); },
+         3, 3,
+         "could not examine every value of "
+         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run (status 5)"},
         {"the Run value's deletion fails",
          [](MemoryRegistry& r) {
              r.FailCall(RegistryOperation::DeleteValue, 0, kErrorAccessDenied);
@@ -108,6 +125,7 @@ TEST(ExitCode, WhatCouldNotBeDoneDecidesTheCode) {
             if (c.err) {
                 EXPECT_THAT(run.err, HasSubstr(c.err));
                 EXPECT_THAT(run.out, HasSubstr("among the keys reached; "));
+                EXPECT_THAT(run.out, ::testing::Not(HasSubstr("state:  correct\n\nSummary")));
             } else {
                 EXPECT_EQ(run.err, "");
             }

@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fix_invariants.h"
 #include "hostile_registry.h"
+#include "klarix_command.h"
+#include "report_invariants.h"
 
 namespace klarix::testing {
 namespace {
@@ -62,6 +66,17 @@ FixRunRecord RunHostileFix(const std::vector<InjectedFault>& faults) {
         harness.Fail(fault.operation, fault.callIndex, fault.status);
     }
     return harness.Run();
+}
+
+// How many calls of `operation` one fault-free klarix fix makes.
+std::uint64_t CallsOfKlarixFix(RegistryOperation operation) {
+    MemoryRegistry registry;
+    PlantHostileRegistry(registry);
+    registry.ResetCallCounts();
+    std::ostringstream out, err;
+    LossyNames shown(registry);
+    cli::RunKlarix({"fix", "--json"}, shown, out, err);
+    return registry.CallCount(operation);
 }
 
 TEST(FaultInjection, CleanRunOfTheHostileRegistryIsSound) {
@@ -155,6 +170,46 @@ TEST(FaultInjection, EveryCallOfAFixFailingInTurn) {
     EXPECT_TRUE(violations.empty()) << JoinLines(violations);
 }
 
+// klarix's reports over the same registry: a fix with each of its calls
+// failing in turn, then a fault-free check and a fault-free fix, every report
+// judged against what the registry holds.
+TEST(FaultInjection, EveryCallOfKlarixFixFailingInTurn) {
+    MemoryRegistry clean;
+    PlantHostileRegistry(clean);
+    const KlarixRunRecord sound = RunKlarixSequence(clean, {});
+    ASSERT_TRUE(CheckReportInvariants(sound).empty()) << JoinLines(CheckReportInvariants(sound));
+
+    std::size_t runs = 0;
+    std::size_t calls = 0;
+    std::vector<std::string> violations;
+    constexpr RegistryOperation kOperations[] = {
+        RegistryOperation::OpenKey,   RegistryOperation::QueryValue,
+        RegistryOperation::SetValue,  RegistryOperation::EnumValue,
+        RegistryOperation::DeleteValue, RegistryOperation::CloseKey};
+    for (RegistryOperation operation : kOperations) {
+        const std::uint64_t made = CallsOfKlarixFix(operation);
+        calls += made;
+        for (std::uint64_t index = 0; index < made; ++index) {
+            for (RegStatus status : StatusesFor(operation)) {
+                const InjectedFault fault{operation, index, status};
+                MemoryRegistry registry;
+                PlantHostileRegistry(registry);
+                const KlarixRunRecord run = RunKlarixSequence(registry, {fault});
+                ++runs;
+                for (const std::string& line : CheckReportInvariants(run)) {
+                    violations.push_back(Label(fault) + ": " + line);
+                }
+            }
+        }
+    }
+    std::printf("klarix fault injection: %zu calls in a clean klarix fix, %zu faulted runs, "
+                "%zu violations\n",
+                calls, runs, violations.size());
+    RecordProperty("klarix_faulted_runs", static_cast<int>(runs));
+    RecordProperty("klarix_violations", static_cast<int>(violations.size()));
+    EXPECT_TRUE(violations.empty()) << JoinLines(violations);
+}
+
 // The judge itself: each broken run below must be caught, or the runs above
 // prove nothing.
 TEST(FaultInjection, TheCheckerCatchesBrokenRuns) {
@@ -238,6 +293,76 @@ TEST(FaultInjection, TheCheckerCatchesBrokenRuns) {
         const std::string report = JoinLines(CheckFixInvariants(broken));
         EXPECT_NE(report.find(c.expectedWords), std::string::npos)
             << c.label << "; the checker said:\n"
+            << report;
+    }
+}
+
+// The judge of the reports: each false report below must be caught.
+TEST(FaultInjection, TheReportJudgeCatchesFalseReports) {
+    using nlohmann::json;
+    auto edit = [](KlarixRun& run, const std::function<void(json&)>& change) {
+        json document = json::parse(run.json);
+        change(document);
+        run.json = document.dump();
+    };
+    struct Case {
+        const char* label;
+        const char* expectedWords;
+        std::function<void(KlarixRunRecord&)> breakIt;
+    };
+    const std::vector<Case> cases = {
+        {"an unreadable Run key called correct", "a check after it finds damaged",
+         [&](KlarixRunRecord& r) {
+             r.faults.push_back({RegistryOperation::EnumValue, 0, kErrorAccessDenied});
+             r.fix.code = 0;
+             r.fix.after = r.before;
+             edit(r.fix, [](json& d) {
+                 d["runKey"]["state"] = "correct";
+                 d["runKey"]["values"] = json::array();
+             });
+             r.check.after = r.before;
+             edit(r.check, [](json& d) {
+                 d["runKey"]["values"].push_back({{"name", "vorbel"}, {"action", "would-delete"}});
+             });
+         }},
+        {"a damaged row called restored", "the fix called it correct or repaired",
+         [&](KlarixRunRecord& r) {
+             edit(r.check, [](json& d) { d["commandKeys"][0]["state"] = "damaged"; });
+         }},
+        {"exit code 0 over damage left", "the fix exited 0",
+         [](KlarixRunRecord& r) {
+             r.fix.code = 0;
+             r.check.code = 1;
+         }},
+        {"a deletion reported that was not made", "reported deleted",
+         [&](KlarixRunRecord& r) {
+             edit(r.refix, [](json& d) {
+                 d["runKey"]["values"].push_back({{"name", "Tray"}, {"action", "deleted"}});
+             });
+         }},
+        {"a check that misses what the fix after it does", "the check said",
+         [&](KlarixRunRecord& r) {
+             edit(r.refix, [](json& d) { d["policy"]["action"] = "cleared"; });
+         }},
+        {"a row restored without a word", "changed, not reported restored",
+         [&](KlarixRunRecord& r) {
+             for (StoredValue& value : r.fix.after.at(
+                      SnapshotKeyPath(kHkeyClassesRoot, "piffile\\shell\\open\\command"))) {
+                 if (value.name.empty()) value.type = kRegSz;
+             }
+         }},
+        {"no report at all", "no report", [](KlarixRunRecord& r) { r.fix.json.clear(); }},
+    };
+    MemoryRegistry registry;
+    PlantHostileRegistry(registry);
+    const KlarixRunRecord sound = RunKlarixSequence(registry, {});
+    ASSERT_TRUE(CheckReportInvariants(sound).empty()) << JoinLines(CheckReportInvariants(sound));
+    for (const Case& c : cases) {
+        KlarixRunRecord broken = sound;
+        c.breakIt(broken);
+        const std::string report = JoinLines(CheckReportInvariants(broken));
+        EXPECT_NE(report.find(c.expectedWords), std::string::npos)
+            << c.label << "; the judge said:\n"
             << report;
     }
 }

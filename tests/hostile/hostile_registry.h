@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fix_invariants.h"
+#include "lossy_names.h"
 #include "repair_pass.h"
 #include "worm_damage.h"
 
@@ -52,6 +53,14 @@ inline void PlantHostileRegistry(MemoryRegistry& registry) {
     registry.PutString(kHkeyLocalMachine, run, kLongRunName, kWormAutorun);
     registry.PutString(kHkeyLocalMachine, run, "Audio", "C:\\Program Files\\Audio\\mixer.exe");
     registry.PutString(kHkeyLocalMachine, run, "last", "vorbel.exe autorun --hide");
+    // Names the enumeration cannot spell (see lossy_names.h): a marked value
+    // listed as "evil?" beside an honest one of that very name, and a marked
+    // twin of "Tray" that the 8-bit name "Tray" does not reach.
+    registry.PutString(kHkeyLocalMachine, run, "evil?", kHonestAutorun);
+    registry.PutString(kHkeyLocalMachine, run, std::string("evil") + kOutsideCodePage,
+                       kWormAutorun);
+    registry.PutString(kHkeyLocalMachine, run, std::string("TRAY") + kLostDifference,
+                       kWormAutorun);
 
     // Keys that look like work but are not the program's.
     registry.PutDword(kHkeyLocalMachine, kPolicyKeyPath, kPolicyValueName, 1);

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "lossy_names.h"
 #include "repair_pass.h"
 
 namespace klarix::testing {
@@ -99,9 +100,10 @@ bool Marked(const StoredValue& value) {
 }
 
 // A name the 8-bit functions can address: one with a NUL inside would be cut
-// short, and deleting by the shorter name could hit another value.
+// short, and one the enumeration shows in another form (see lossy_names.h)
+// addresses another value by that form, or none.
 bool Addressable(const StoredValue& value) {
-    return value.name.find('\0') == std::string::npos;
+    return value.name.find('\0') == std::string::npos && ShownName(value.name) == value.name;
 }
 
 class Checker {
@@ -261,7 +263,7 @@ private:
                 if (!Marked(value))
                     Violation(where + "deleted but not marked");
                 else if (!Addressable(value))
-                    Violation(where + "deleted, but its name has a NUL");
+                    Violation(where + "deleted, but its name does not address it");
                 continue;
             }
             survivors.push_back(value);
@@ -416,7 +418,8 @@ FixRunRecord FixHarness::Run() {
         if (hook_) hook_(operation, index);
     });
     RecordingBox box(registry, run);
-    run.returned = OnFix(registry, box);
+    LossyNames shown(registry);
+    run.returned = OnFix(shown, box);
     registry.SetCallHook(nullptr);
     registry.ClearFaults();
 

@@ -1,0 +1,77 @@
+// The in-memory registry as the 8-bit functions show a registry whose names
+// they cannot all spell. On Windows the names are UTF-16: a character outside
+// the code page comes out of the enumeration as '?', and two names that the
+// 8-bit form cannot tell apart (a crafted hive's case-only twins) come out
+// alike; addressing a value by such a name then reaches another value, or
+// none. The in-memory registry keeps 8-bit names, so two bytes stand in:
+//   0x7F  a character outside the code page: enumerated as '?';
+//   0x1F  a difference the 8-bit form loses: enumerated as nothing, so
+//         "RUN\x1F" is listed as "RUN" and "RUN" addresses "Run".
+// Every other call passes the name through as given, as Windows converts
+// the caller's 8-bit name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "registry_access.h"
+#include "value_hand_out.h"
+
+namespace klarix::testing {
+
+inline constexpr char kOutsideCodePage = '\x7F';
+inline constexpr char kLostDifference = '\x1F';
+
+// The name as the enumeration shows it.
+inline std::string ShownName(const std::string& stored) {
+    std::string shown;
+    for (char c : stored) {
+        if (c == kOutsideCodePage) {
+            shown += '?';
+        } else if (c != kLostDifference) {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+class LossyNames : public RegistryAccess {
+public:
+    explicit LossyNames(RegistryAccess& inner) : inner_(inner) {}
+
+    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override {
+        return inner_.OpenKey(root, subkey, access, out);
+    }
+    RegStatus QueryValue(RegKey key, const char* name, std::uint32_t* type, std::uint8_t* data,
+                         std::uint32_t* size) override {
+        return inner_.QueryValue(key, name, type, data, size);
+    }
+    RegStatus SetValue(RegKey key, const char* name, std::uint32_t type, const std::uint8_t* data,
+                       std::uint32_t size) override {
+        return inner_.SetValue(key, name, type, data, size);
+    }
+    RegStatus EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
+                        std::uint32_t* type, std::uint8_t* data,
+                        std::uint32_t* dataSize) override {
+        if (!name || !nameChars) {
+            return inner_.EnumValue(key, index, name, nameChars, type, data, dataSize);
+        }
+        // The stored name in full, then handed out in its shown form.
+        std::vector<char> stored(kLongestStoredName);
+        std::uint32_t storedChars = kLongestStoredName;
+        const RegStatus status =
+            inner_.EnumValue(key, index, stored.data(), &storedChars, type, data, dataSize);
+        if (status != kErrorSuccess) return status;
+        return HandOutName(ShownName(std::string(stored.data(), storedChars)), name, nameChars);
+    }
+    RegStatus DeleteValue(RegKey key, const char* name) override {
+        return inner_.DeleteValue(key, name);
+    }
+    RegStatus CloseKey(RegKey key) override { return inner_.CloseKey(key); }
+
+private:
+    static constexpr std::uint32_t kLongestStoredName = 2 * 16383 + 1;
+    RegistryAccess& inner_;
+};
+
+}  // namespace klarix::testing
