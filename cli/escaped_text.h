@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace klarix::cli {
@@ -16,6 +17,13 @@ std::string EscapedText(const std::uint8_t* data, std::size_t size, bool quotes 
 inline std::string EscapedText(const std::vector<std::uint8_t>& data, bool quotes = false) {
     return EscapedText(data.data(), data.size(), quotes);
 }
+
+// A file name or path, or a name from the file system, for a report: valid
+// UTF-8 is kept as it is, but a control character, a byte that is not part
+// of valid UTF-8, and the backslash are shown as \xHH (the backslash
+// doubled), so that a name can neither forge a line of the report nor make
+// a JSON document invalid. The result is always valid UTF-8.
+std::string EscapedName(std::string_view name);
 
 // Any data as "hex:01,02,...".
 std::string HexBytes(const std::uint8_t* data, std::size_t size);

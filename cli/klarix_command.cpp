@@ -5,6 +5,7 @@
 #include "backed_up_registry.h"
 #include "command_line.h"
 #include "dry_run_registry.h"
+#include "escaped_text.h"
 #include "fix_command.h"
 #include "json_report.h"
 #include "registry_file.h"
@@ -32,14 +33,7 @@ RepairReport Run(Mode mode, ChangeCapture& registry) {
     return collector.Finish();
 }
 
-int Report(const RepairReport& report, const CommandLine& line, std::ostream& out,
-           std::ostream& err) {
-    if (line.json) {
-        WriteJsonReport(report, out);
-    } else {
-        WriteTextReport(report, out);
-    }
-    out.flush();
+void WarnUnreachable(const RepairReport& report, std::ostream& err) {
     for (const UnreachableKey& key : UnreachableKeys(report)) {
         if (key.partly) {
             err << "klarix: could not examine every value of " << key.key << " (status "
@@ -50,29 +44,52 @@ int Report(const RepairReport& report, const CommandLine& line, std::ostream& ou
             << (key.status == kErrorAccessDenied ? ": access denied" : "")
             << "); run klarix as an administrator\n";
     }
+}
+
+int Report(const RepairReport& report, const CommandLine& line, std::ostream& out,
+           std::ostream& err) {
+    if (line.json) {
+        WriteJsonReport(report, out);
+    } else {
+        WriteTextReport(report, out);
+    }
+    out.flush();
+    WarnUnreachable(report, err);
     return report.summary.exitCode;
 }
 
-int RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& out,
-           std::ostream& err) {
+// False if the backup file cannot be created: nothing is then changed.
+bool RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& err,
+            RepairReport* report) {
     RegistryFileWriter backup;
     if (line.backup) {
         std::string reason;
         if (!backup.Open(line.backupPath, &reason)) {
-            err << "klarix: cannot write the backup file \"" << line.backupPath << "\": " << reason
-                << "; nothing was changed\n";
-            return kExitUsage;
+            err << "klarix: cannot write the backup file \"" << EscapedName(line.backupPath)
+                << "\": " << reason << "; nothing was changed\n";
+            return false;
         }
     }
     BackedUpRegistry guarded(registry, line.backup ? &backup : nullptr);
-    const RepairReport report = Run(Mode::Fix, guarded);
+    *report = Run(Mode::Fix, guarded);
     const bool closed = backup.Close();
     if (guarded.RefusedChanges() || !closed) {
-        err << "klarix: the backup file \"" << line.backupPath
+        err << "klarix: the backup file \"" << EscapedName(line.backupPath)
             << "\" could not be written in full; " << guarded.RefusedChanges()
             << " change(s) were not made\n";
     }
-    return Report(report, line, out, err);
+    return true;
+}
+
+// The report of check or fix; false for a backup file that cannot be created.
+bool Execute(const CommandLine& line, RegistryAccess& registry, std::ostream& err,
+             RepairReport* report) {
+    if (line.command == Command::Check) {
+        DryRunRegistry dryRun(registry);
+        *report = Run(Mode::Check, dryRun);
+        return true;
+    }
+    return RunFix(line, registry, err, report);
 }
 
 }  // namespace
@@ -88,11 +105,12 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, st
         switch (line.command) {
             case Command::Help: out << UsageText(); return kExitClean;
             case Command::Version: out << "klarix " << KLARIX_VERSION << "\n"; return kExitClean;
-            case Command::Check: {
-                DryRunRegistry dryRun(registry);
-                return Report(Run(Mode::Check, dryRun), line, out, err);
+            case Command::Check:
+            case Command::Fix: {
+                RepairReport report;
+                if (!Execute(line, registry, err, &report)) return kExitUsage;
+                return Report(report, line, out, err);
             }
-            case Command::Fix: return RunFix(line, registry, out, err);
             case Command::None: break;
         }
         return kExitUsage;
@@ -102,6 +120,35 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, st
         err << "klarix: stopped by an unexpected failure\n";
     }
     return kExitUnreachable;
+}
+
+bool RunKlarixForReport(const std::vector<std::string>& args, RegistryAccess& registry,
+                        std::ostream& err, RepairReport* report, int* code) {
+    try {
+        const CommandLine line = ParseCommandLine(args);
+        if (!line.error.empty()) {
+            err << "klarix: " << line.error << "\n" << UsageText();
+            *code = kExitUsage;
+            return false;
+        }
+        if (line.command != Command::Check && line.command != Command::Fix) {
+            *code = kExitUsage;
+            return false;
+        }
+        if (!Execute(line, registry, err, report)) {
+            *code = kExitUsage;
+            return false;
+        }
+        WarnUnreachable(*report, err);
+        *code = report->summary.exitCode;
+        return true;
+    } catch (const std::exception& e) {
+        err << "klarix: stopped by an unexpected failure: " << e.what() << "\n";
+    } catch (...) {
+        err << "klarix: stopped by an unexpected failure\n";
+    }
+    *code = kExitUnreachable;
+    return false;
 }
 
 }  // namespace klarix::cli

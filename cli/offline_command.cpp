@@ -1,12 +1,16 @@
 #include "offline_command.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "command_line.h"
+#include "escaped_text.h"
+#include "json_report.h"
+#include "text_report.h"
 #include "hive_registry.h"
 #include "klarix_command.h"
 #include "offline_session.h"
@@ -152,6 +156,159 @@ const char* StageName(hive::SaveStage stage) {
     return "?";
 }
 
+
+// The items of one report, in order: the fourteen rows, the policy, the Run key.
+constexpr std::size_t kPolicyItem = kRepairTable.size();
+constexpr std::size_t kRunItem = kPolicyItem + 1;
+constexpr std::size_t kItems = kRunItem + 1;
+
+// The status of a change made in memory whose hive file was not replaced
+// (ERROR_CANTWRITE).
+constexpr RegStatus kErrorHiveNotSaved = 1013;
+
+struct ProfileRun {
+    ProfileHives profile;
+    bool hasReport = false;
+    RepairReport report;
+    int code = kExitClean;
+    std::array<std::string, kItems> hiveOf;  // the hive file of each item
+    // The rendered report for each set of unsaved hives, by the bits of
+    // `hives`: bit i set means hives[i] was not saved.
+    std::vector<std::string> hives;
+    std::vector<std::string> rendered;
+    std::vector<int> codes;
+
+    std::size_t Variant(const std::set<std::string>& unsaved) const {
+        std::size_t bits = 0;
+        for (std::size_t i = 0; i < hives.size(); ++i) {
+            if (unsaved.count(hives[i])) bits |= std::size_t{1} << i;
+        }
+        return bits;
+    }
+    int CodeGiven(const std::set<std::string>& unsaved) const {
+        return codes.empty() ? code : codes[Variant(unsaved)];
+    }
+    const std::string& ReportGiven(const std::set<std::string>& unsaved) const {
+        static const std::string kNone;
+        return rendered.empty() ? kNone : rendered[Variant(unsaved)];
+    }
+};
+
+// What the report says once the hives in `unsaved` were not replaced: their
+// changes were not made.
+RepairReport AsSaved(RepairReport report, const std::array<std::string, kItems>& hiveOf,
+                     const std::set<std::string>& unsaved) {
+    const auto lost = [&](std::size_t item) { return unsaved.count(hiveOf[item]) != 0; };
+    for (std::size_t i = 0; i < kRepairTable.size(); ++i) {
+        CommandKeyEntry& entry = report.commandKeys[i];
+        if (entry.action == Action::Restored && lost(i)) {
+            entry.state = ItemState::WriteFailed;
+            entry.status = kErrorHiveNotSaved;
+            entry.action = Action::Failed;
+        }
+    }
+    if (report.policy.action == Action::Cleared && lost(kPolicyItem)) {
+        report.policy.state = ItemState::WriteFailed;
+        report.policy.status = kErrorHiveNotSaved;
+        report.policy.action = Action::Failed;
+    }
+    for (RunValueEntry& value : report.runKey.values) {
+        if (value.action == Action::Deleted && lost(kRunItem)) {
+            value.status = kErrorHiveNotSaved;
+            value.action = Action::Failed;
+        }
+    }
+    Summarize(report);
+    return report;
+}
+
+std::string Rendered(const RepairReport& report, bool json) {
+    std::ostringstream text;
+    json ? WriteJsonReport(report, text) : WriteTextReport(report, text);
+    return text.str();
+}
+
+// Renders the report for every way the saving of the hives it touches can end.
+void RenderVariants(ProfileRun& run, const std::vector<std::string>& changed, bool json) {
+    if (!run.hasReport) return;
+    for (const std::string& hive : changed) {
+        if (std::find(run.hiveOf.begin(), run.hiveOf.end(), hive) != run.hiveOf.end()) {
+            run.hives.push_back(hive);
+        }
+    }
+    for (std::size_t bits = 0; bits < (std::size_t{1} << run.hives.size()); ++bits) {
+        std::set<std::string> unsaved;
+        for (std::size_t i = 0; i < run.hives.size(); ++i) {
+            if (bits & (std::size_t{1} << i)) unsaved.insert(run.hives[i]);
+        }
+        const RepairReport report = AsSaved(run.report, run.hiveOf, unsaved);
+        run.rendered.push_back(Rendered(report, json));
+        run.codes.push_back(report.summary.exitCode);
+    }
+}
+
+void WriteOfflineReport(const Installation& targets, const std::vector<ProfileRun>& runs,
+                        const std::vector<hive::HiveSaveReport>& saves,
+                        const std::set<std::string>& unsaved, bool fix, bool json, int code,
+                        std::ostream& out) {
+    if (json) {
+        using nlohmann::ordered_json;
+        ordered_json profiles = ordered_json::array();
+        for (const ProfileRun& run : runs) {
+            profiles.push_back({{"name", EscapedName(run.profile.name)},
+                                {"ntuser", EscapedName(run.profile.ntuser)},
+                                {"usrclass", EscapedName(run.profile.usrclass)},
+                                {"exitCode", run.CodeGiven(unsaved)},
+                                {"report", ordered_json::parse(run.ReportGiven(unsaved), nullptr,
+                                                               false)}});
+        }
+        ordered_json hives = ordered_json::array();
+        for (const auto& save : saves) {
+            hives.push_back({{"path", EscapedName(save.path)},
+                             {"result", StageName(save.result.stage)},
+                             {"backup", EscapedName(save.result.backupPath)},
+                             {"message", EscapedName(save.result.message)}});
+        }
+        out << ordered_json{{"tool", "klarix"},
+                            {"offline", true},
+                            {"command", fix ? "fix" : "check"},
+                            {"software", EscapedName(targets.software)},
+                            {"profiles", std::move(profiles)},
+                            {"hives", std::move(hives)},
+                            {"exitCode", code}}
+                   .dump(2, ' ', false, ordered_json::error_handler_t::replace)
+            << "\n";
+        return;
+    }
+    out << "Offline " << (fix ? "fix" : "check") << " of "
+        << (targets.software.empty() ? "(no SOFTWARE hive)" : EscapedName(targets.software))
+        << "\n";
+    if (runs.size() > 1 || (!runs.empty() && !runs[0].profile.name.empty())) {
+        out << runs.size() << " profile(s)\n";
+    }
+    for (const ProfileRun& run : runs) {
+        out << "\n== Profile "
+            << (run.profile.name.empty() ? "(none)" : EscapedName(run.profile.name)) << "\n";
+        if (!run.profile.ntuser.empty())
+            out << "   NTUSER.DAT:   " << EscapedName(run.profile.ntuser) << "\n";
+        if (!run.profile.usrclass.empty()) {
+            out << "   UsrClass.dat: " << EscapedName(run.profile.usrclass) << "\n";
+        }
+        out << run.ReportGiven(unsaved);
+    }
+    if (fix) {
+        out << "\nHive files:\n";
+        if (saves.empty()) out << "  none changed\n";
+        for (const auto& save : saves) {
+            if (save.result.stage == hive::SaveStage::Saved) {
+                out << "  saved " << EscapedName(save.path) << " (backup "
+                    << EscapedName(save.result.backupPath) << ")\n";
+            } else {
+                out << "  NOT SAVED: " << EscapedName(save.result.message) << "\n";
+            }
+        }
+    }
+}
 }  // namespace
 
 const char* OfflineUsageText() {
@@ -212,83 +369,48 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitUnreachable;
     }
 
-    struct ProfileRun {
-        ProfileHives profile;
-        std::string report;
-        int code = kExitClean;
-    };
+    // Each profile's report, with the hive file each of its items lives in.
     std::vector<ProfileRun> runs;
     std::ostringstream warnings;
+    bool usageError = false;
     session->ForEachProfile([&](RegistryAccess& registry, const ProfileHives& profile) {
-        std::ostringstream report;
-        const int code =
-            RunKlarix(ArgsForProfile(options.rest, runs.size()), registry, report, warnings);
-        runs.push_back({profile, report.str(), code});
+        ProfileRun run;
+        run.profile = profile;
+        run.hasReport = RunKlarixForReport(ArgsForProfile(options.rest, runs.size()), registry,
+                                           warnings, &run.report, &run.code);
+        usageError |= run.code == kExitUsage;
+        for (std::size_t i = 0; i < kRepairTable.size(); ++i) {
+            run.hiveOf[i] = session->HivePathOf(kRepairTable[i].root, kRepairTable[i].path);
+        }
+        run.hiveOf[kPolicyItem] = session->HivePathOf(kHkeyCurrentUser, kPolicyKeyPath);
+        run.hiveOf[kRunItem] = session->HivePathOf(kHkeyLocalMachine, kAutorunKeyPath);
+        runs.push_back(std::move(run));
     });
+
+    // Every report, for every way the saving can end, is written out before
+    // the first hive is replaced: nothing after that can fail but the files.
+    std::vector<std::string> changed = session->ChangedHives();
+    if (!fix || usageError) changed.clear();  // a usage error changes nothing
+    for (ProfileRun& run : runs) RenderVariants(run, changed, line.json);
+
     std::vector<hive::HiveSaveReport> saves;
-    if (fix) saves = session->Save(ops, stamp);
+    if (fix && !usageError) saves = session->Save(ops, stamp);
     session.reset();
 
+    std::set<std::string> unsaved;
+    for (const auto& save : saves) {
+        if (save.result.stage != hive::SaveStage::Saved) unsaved.insert(save.path);
+    }
     int code = kExitClean;
-    for (const ProfileRun& run : runs) code = Worse(code, run.code);
-    bool saveFailed = false;
-    for (const auto& save : saves) saveFailed |= save.result.stage != hive::SaveStage::Saved;
-    if (saveFailed) code = kExitUnreachable;
+    for (const ProfileRun& run : runs) code = Worse(code, run.CodeGiven(unsaved));
+    if (!unsaved.empty()) code = kExitUnreachable;
+    if (usageError) code = kExitUsage;
 
-    if (line.json) {
-        using nlohmann::ordered_json;
-        ordered_json profiles = ordered_json::array();
-        for (const ProfileRun& run : runs) {
-            profiles.push_back({{"name", run.profile.name},
-                                {"ntuser", run.profile.ntuser},
-                                {"usrclass", run.profile.usrclass},
-                                {"exitCode", run.code},
-                                {"report", ordered_json::parse(run.report, nullptr, false)}});
-        }
-        ordered_json hives = ordered_json::array();
-        for (const auto& save : saves) {
-            hives.push_back({{"path", save.path},
-                             {"result", StageName(save.result.stage)},
-                             {"backup", save.result.backupPath},
-                             {"message", save.result.message}});
-        }
-        out << ordered_json{{"tool", "klarix"},
-                            {"offline", true},
-                            {"command", fix ? "fix" : "check"},
-                            {"software", targets.software},
-                            {"profiles", std::move(profiles)},
-                            {"hives", std::move(hives)},
-                            {"exitCode", code}}
-                   .dump(2)
-            << "\n";
-    } else {
-        out << "Offline " << (fix ? "fix" : "check") << " of "
-            << (targets.software.empty() ? "(no SOFTWARE hive)" : targets.software) << "\n";
-        if (runs.size() > 1 || !runs[0].profile.name.empty()) {
-            out << runs.size() << " profile(s)\n";
-        }
-        for (const ProfileRun& run : runs) {
-            out << "\n== Profile " << (run.profile.name.empty() ? "(none)" : run.profile.name)
-                << "\n";
-            if (!run.profile.ntuser.empty())
-                out << "   NTUSER.DAT:   " << run.profile.ntuser << "\n";
-            if (!run.profile.usrclass.empty()) {
-                out << "   UsrClass.dat: " << run.profile.usrclass << "\n";
-            }
-            out << run.report;
-        }
-        if (fix) {
-            out << "\nHive files:\n";
-            if (saves.empty()) out << "  none changed\n";
-            for (const auto& save : saves) {
-                if (save.result.stage == hive::SaveStage::Saved) {
-                    out << "  saved " << save.path << " (backup " << save.result.backupPath
-                        << ")\n";
-                } else {
-                    out << "  NOT SAVED: " << save.result.message << "\n";
-                }
-            }
-        }
+    try {
+        WriteOfflineReport(targets, runs, saves, unsaved, fix, line.json, code, out);
+    } catch (...) {
+        // Only memory can run out here; what was done must still be said.
+        err << "klarix: the report could not be written\n";
     }
     out.flush();
     // The core's advice to run as an administrator does not apply offline.
@@ -299,9 +421,19 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (advice != std::string::npos) warning.erase(advice);
         err << warning << "\n";
     }
+    if (usageError) err << "klarix: no hive file was changed\n";
     for (const auto& save : saves) {
         if (save.result.stage != hive::SaveStage::Saved)
-            err << "klarix: " << save.result.message << "\n";
+            err << "klarix: " << EscapedName(save.result.message) << "\n";
+    }
+    if (!unsaved.empty()) {
+        std::string saved;
+        for (const auto& save : saves) {
+            if (save.result.stage == hive::SaveStage::Saved) saved += " " + EscapedName(save.path);
+        }
+        err << "klarix: " << (saved.empty() ? "no hive file was replaced"
+                                            : "replaced only:" + saved)
+            << "\n";
     }
     return code;
 }

@@ -198,7 +198,13 @@ void ReportCollector::AutorunWalkEnded(const AutorunWalkResult& result) {
 
 RepairReport ReportCollector::Finish() const {
     RepairReport report = report_;
+    Summarize(report);
+    return report;
+}
+
+void Summarize(RepairReport& report) {
     Summary& summary = report.summary;
+    summary = Summary{};
     const auto count = [&](ItemState state, Action action) {
         if (IsDamage(state)) ++summary.damaged;
         if (action == Action::Restored || action == Action::Cleared || action == Action::Deleted) {
@@ -228,7 +234,6 @@ RepairReport ReportCollector::Finish() const {
     summary.exitCode = summary.unreachable ? kExitUnreachable
                        : summary.left      ? kExitDamage
                                            : kExitClean;
-    return report;
 }
 
 const char* StateName(ItemState state) {

@@ -136,6 +136,10 @@ private:
     RepairReport report_;
 };
 
+// Works out the summary and exit code from the entries, and the Run key's
+// state from its walk and values; again after an entry was changed.
+void Summarize(RepairReport& report);
+
 // Names as the reports print them.
 const char* StateName(ItemState state);
 const char* ActionName(Action action);  // "would-restore" and so on

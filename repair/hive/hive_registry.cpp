@@ -644,6 +644,14 @@ RegStatus HiveRegistry::CreateKey(RegKey root, const char* path) {
     return kErrorSuccess;
 }
 
+const HiveFile* HiveRegistry::HiveOf(RegKey root, const char* path) {
+    RegKey handle = 0;
+    if (OpenKey(root, path, kKeyQueryValue, &handle) != kErrorSuccess) return nullptr;
+    const HiveFile* hive = handles_.at(handle).first->hive;
+    CloseKey(handle);
+    return hive;
+}
+
 bool HiveRegistry::SelectProfile(HiveFile* ntuser, HiveFile* usrclass) {
     if (!handles_.empty()) return false;
     hives_.ntuser = ntuser;

@@ -77,6 +77,9 @@ public:
     bool SelectProfile(HiveFile* ntuser, HiveFile* usrclass);
     // Creates root\path and the keys above it (fixtures and tests).
     RegStatus CreateKey(RegKey root, const char* path);
+    // The hive file whose key root\path is, as an open would find it in the
+    // current profile's view; null if there is no such key.
+    const HiveFile* HiveOf(RegKey root, const char* path);
     // True if a value of this hive was changed since it was opened.
     bool HasChanges(const HiveFile& hive) const;
     // Writes every changed key's value list into the hive's memory image.

@@ -38,6 +38,24 @@ void OfflineSession::ForEachProfile(const Pass& pass) {
     registry_->SelectProfile(nullptr, nullptr);
 }
 
+std::string OfflineSession::HivePathOf(RegKey root, const char* path) {
+    const HiveFile* hive = registry_->HiveOf(root, path);
+    return hive ? hive->Path() : std::string();
+}
+
+std::vector<std::string> OfflineSession::ChangedHives() const {
+    std::vector<std::string> paths;
+    auto changed = [&](const HiveFile* hive) {
+        if (hive && !hive->Released() && registry_->HasChanges(*hive)) paths.push_back(hive->Path());
+    };
+    changed(software_.get());
+    for (std::size_t i = 0; i < ntusers_.size(); ++i) {
+        changed(ntusers_[i].get());
+        changed(usrclasses_[i].get());
+    }
+    return paths;
+}
+
 std::vector<HiveSaveReport> OfflineSession::Save(FileOps& ops, const std::string& stamp) {
     std::vector<HiveSaveReport> reports;
     auto save = [&](HiveFile* hive) {

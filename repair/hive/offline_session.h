@@ -31,7 +31,13 @@ public:
     // part of HKEY_CLASSES_ROOT from that profile; once with neither when
     // there is no profile.
     using Pass = std::function<void(RegistryAccess& registry, const ProfileHives& profile)>;
+    // Within a pass: the path of the hive file that holds root\path in the
+    // profile's view, empty if no hive has that key.
+    std::string HivePathOf(RegKey root, const char* path);
     void ForEachProfile(const Pass& pass);
+
+    // The paths of the hives Save would save, in its order.
+    std::vector<std::string> ChangedHives() const;
 
     // Saves every changed hive, SOFTWARE first, then each profile's.
     std::vector<HiveSaveReport> Save(FileOps& ops, const std::string& stamp);

@@ -1,7 +1,9 @@
 // Fuzzes one Fix over a registry built from the input, then judges it with
 // the invariant checker; then a second Fix with nothing failing, which must
-// finish the work and, after a sound first Fix, find nothing left to do. Any
-// broken rule aborts with the rules listed.
+// finish the work and, after a sound first Fix, find nothing left to do.
+// Then the same registry is built again for klarix: a fix with the same
+// fault, a fault-free check and a fault-free fix, every report judged by the
+// report judge. Any broken rule aborts with the rules listed.
 //
 // The input is read front to back as a stream of choices (bytes past its end
 // read as 0), in this order:
@@ -16,7 +18,10 @@
 //      type, size and bytes;
 //   3. the Run key: a mode byte (absent, present, refusing every open, many
 //      values), a count, then each value's name (empty to past 260
-//      characters, printable or raw, or the marker itself), type and data
+//      characters, printable or raw, or the marker itself; a mode byte of
+//      0xF0 or more picks a name the enumeration cannot spell: one with a
+//      character outside the code page, a twin of an earlier name, or a
+//      decoy named as an earlier such name is shown), type and data
 //      (prefix, one of the marker's variants, suffix, terminator);
 //   4. a fault: whether there is one, the operation, the call index (one
 //      byte below 64, or a marker byte and two more) and the status the call
@@ -31,8 +36,10 @@
 
 #include "command_key_repair.h"
 #include "fix_invariants.h"
+#include "lossy_names.h"
 #include "memory_registry.h"
 #include "repair_pass.h"
+#include "report_invariants.h"
 
 namespace {
 
@@ -177,8 +184,27 @@ void PlantPolicy(ChoiceStream& in, klarix::testing::FixHarness& harness) {
     if (mode == 3) harness.Deny(root, klarix::kPolicyKeyPath);
 }
 
-std::string RunValueName(ChoiceStream& in) {
-    const std::uint8_t mode = in.Byte() % 4;
+// Names the 8-bit functions cannot spell, as lossy_names.h stands them in.
+std::string UnspelledName(ChoiceStream& in, std::uint8_t mode,
+                          const std::vector<std::string>& earlier) {
+    const std::string base = earlier.empty() ? std::string("evil") : earlier[in.Byte() % earlier.size()];
+    switch (mode % 3) {
+        case 0: {  // a character outside the code page, somewhere in it
+            std::string name = base;
+            name.insert(in.Byte() % (name.size() + 1), 1, klarix::testing::kOutsideCodePage);
+            return name;
+        }
+        case 1:  // a twin: shown as the earlier name
+            return base + klarix::testing::kLostDifference;
+        default:  // a decoy: named as the earlier name is shown
+            return klarix::testing::ShownName(base);
+    }
+}
+
+std::string RunValueName(ChoiceStream& in, const std::vector<std::string>& earlier) {
+    const std::uint8_t pick = in.Byte();
+    if (pick >= 0xF0) return UnspelledName(in, pick, earlier);
+    const std::uint8_t mode = pick % 4;
     if (mode == 3) return klarix::kAutorunMarker;
     const std::size_t length = in.Length(1200);
     std::string name;
@@ -230,10 +256,12 @@ void PlantRunKey(ChoiceStream& in, klarix::testing::FixHarness& harness) {
     const RegKey root = klarix::kHkeyLocalMachine;
     harness.registry.CreateKey(root, klarix::kAutorunKeyPath);
     const std::size_t count = mode == 3 ? in.Word() % 600 : in.Byte() % 32;
+    std::vector<std::string> names;
     for (std::size_t i = 0; i < count; ++i) {
-        std::string name = RunValueName(in);
+        std::string name = RunValueName(in, names);
         const std::uint32_t type = in.Type();
         harness.registry.PutValue(root, klarix::kAutorunKeyPath, name, type, RunValueData(in));
+        names.push_back(std::move(name));
     }
     if (mode == 2) harness.Deny(root, klarix::kAutorunKeyPath);
 }
@@ -249,17 +277,31 @@ void PlantBystanders(klarix::testing::FixHarness& harness) {
                        "C:\\vorbel.exe \"%1\"");
 }
 
-void Fault(ChoiceStream& in, klarix::testing::FixHarness& harness) {
+std::vector<klarix::testing::InjectedFault> Fault(ChoiceStream& in,
+                                                  klarix::testing::FixHarness& harness) {
     static constexpr RegStatus kStatuses[] = {5,  2,  234, 259,  6,          1018,
                                               87, 14, 1,   1460, 0x7FFFFFFF, -1};
-    if (in.Byte() % 4 == 0) return;
+    if (in.Byte() % 4 == 0) return {};
     const auto operation =
         static_cast<RegistryOperation>(in.Byte() % klarix::kRegistryOperationCount);
     // Most Fixes make a few dozen calls of each operation: small indexes
     // come up often, large ones (a long Run key's walk) still can.
     const std::uint8_t pick = in.Byte();
     const std::uint64_t index = pick < 200 ? pick % 64u : in.Word() % 1000u;
-    harness.Fail(operation, index, kStatuses[in.Byte() % std::size(kStatuses)]);
+    const RegStatus status = kStatuses[in.Byte() % std::size(kStatuses)];
+    harness.Fail(operation, index, status);
+    return {{operation, index, status}};
+}
+
+// The registry the input describes, and the fault it asks for.
+std::vector<klarix::testing::InjectedFault> Build(const std::uint8_t* data, std::size_t size,
+                                                  klarix::testing::FixHarness& harness) {
+    ChoiceStream in(data, size);
+    PlantBystanders(harness);
+    PlantCommandKeys(in, harness);
+    PlantPolicy(in, harness);
+    PlantRunKey(in, harness);
+    return Fault(in, harness);
 }
 
 // Any broken rule ends the run, with the rules listed.
@@ -294,13 +336,8 @@ void Dump(const klarix::testing::FixRunRecord& run) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    ChoiceStream in(data, size);
     klarix::testing::FixHarness harness;
-    PlantBystanders(harness);
-    PlantCommandKeys(in, harness);
-    PlantPolicy(in, harness);
-    PlantRunKey(in, harness);
-    Fault(in, harness);
+    Build(data, size, harness);
 
     using klarix::testing::CheckFixInvariants;
     const klarix::testing::FixRunRecord run = harness.Run();
@@ -321,5 +358,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      std::to_string(deletions) + " deletion(s) after a sound Fix"});
         }
     }
+
+    klarix::testing::FixHarness fresh;
+    const std::vector<klarix::testing::InjectedFault> faults = Build(data, size, fresh);
+    Judge("klarix's reports", klarix::testing::CheckReportInvariants(
+                                  klarix::testing::RunKlarixSequence(fresh.registry, faults)));
     return 0;
 }
