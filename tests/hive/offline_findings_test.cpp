@@ -1,0 +1,333 @@
+// The native klarix over hive files a hostile user could hand it: Run values
+// whose 8-bit names stand for other values, a Run key whose value list cannot
+// be read, profile folders whose names are not UTF-8 or hold line breaks,
+// hives that cannot be saved, and a backup that is not a file.
+#include <gtest/gtest.h>
+#include <hivex.h>
+
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "hive_fixture.h"
+#include "offline_command.h"
+#include "worm_damage.h"
+
+namespace klarix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+Outcome Klarix(const std::vector<std::string>& args, hive::FileOps& ops) {
+    std::ostringstream out, err;
+    const int code = cli::RunOffline(args, out, err, ops, "20260101-000000");
+    return {code, out.str(), err.str()};
+}
+
+// A Windows directory with a clean SOFTWARE hive (or the worm's damage) and
+// one NTUSER.DAT per profile folder name given.
+struct Tree {
+    ScratchDir dir;
+    fs::path windows = dir.Path() / "Windows";
+    fs::path software = windows / "System32" / "config" / "SOFTWARE";
+    Tree(bool damaged, const std::vector<std::string>& users) {
+        fs::create_directories(software.parent_path());
+        MemoryRegistry machine;
+        damaged ? PlantWormDamage(machine) : PlantCleanSystem(machine);
+        WriteHives(machine, software.string(), "");
+        for (const std::string& user : users) {
+            fs::create_directories(dir.Path() / "Users" / user);
+            WriteHive((dir.Path() / "Users" / user / "NTUSER.DAT").string(),
+                      {{kPolicyKeyPath, {{kPolicyValueName, kRegDword, {1, 0, 0, 0}}}}});
+        }
+    }
+    std::string Windows() const { return windows.string(); }
+};
+
+struct RunValue {
+    std::string utf8Name;
+    std::string data;  // ASCII, stored as REG_SZ in UTF-16LE with its terminator
+};
+
+hive_node_h RunKeyNode(hive_h* h) {
+    hive_node_h node = hivex_root(h);
+    for (const char* key : {"Microsoft", "Windows", "CurrentVersion", "Run"}) {
+        node = node ? hivex_node_get_child(h, node, key) : 0;
+    }
+    return node;
+}
+
+// Replaces the Run key's values through hivex, which writes a name as given
+// (UTF-16 where it is not Latin-1) and does not mind names alike but for case.
+void PlantRunValues(const std::string& software, const std::vector<RunValue>& values) {
+    hive_h* h = hivex_open(software.c_str(), HIVEX_OPEN_WRITE);
+    ASSERT_NE(h, nullptr);
+    const hive_node_h run = RunKeyNode(h);
+    ASSERT_NE(run, 0u);
+    std::vector<std::string> datas;
+    for (const RunValue& value : values) {
+        std::string wide;
+        for (char c : value.data + '\0') {
+            wide += c;
+            wide += '\0';
+        }
+        datas.push_back(wide);
+    }
+    std::vector<hive_set_value> list(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::uint32_t type = kRegSz;
+        std::memcpy(&list[i].t, &type, sizeof type);
+        list[i].key = const_cast<char*>(values[i].utf8Name.c_str());
+        list[i].len = datas[i].size();
+        list[i].value = datas[i].data();
+    }
+    ASSERT_EQ(hivex_node_set_values(h, run, list.size(), list.data(), 0), 0);
+    ASSERT_EQ(hivex_commit(h, nullptr, 0), 0);
+    hivex_close(h);
+}
+
+// The Run key's values as the hive holds them: UTF-8 name and ASCII data.
+std::vector<RunValue> RunValues(const std::string& software) {
+    std::vector<RunValue> found;
+    hive_h* h = hivex_open(software.c_str(), 0);
+    if (!h) return found;
+    const hive_node_h run = RunKeyNode(h);
+    hive_value_h* values = run ? hivex_node_values(h, run) : nullptr;
+    for (hive_value_h* v = values; v && *v; ++v) {
+        char* name = hivex_value_key(h, *v);
+        char* text = hivex_value_string(h, *v);
+        found.push_back({name ? name : "?", text ? text : "?"});
+        std::free(name);
+        std::free(text);
+    }
+    std::free(values);
+    hivex_close(h);
+    return found;
+}
+
+bool operator==(const RunValue& a, const RunValue& b) {
+    return a.utf8Name == b.utf8Name && a.data == b.data;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Names whose 8-bit form is another value's name, or alike but for case:
+// each value is judged, and deleted, as itself.
+TEST(OfflineFindings, EachValueIsAddressedByItsOwnName) {
+    const std::string marked = "C:\\x\\evil.exe autorun";
+    const std::string legit = "C:\\legit\\app.exe";
+    struct Case {
+        const char* label;
+        std::vector<RunValue> planted;
+        std::vector<RunValue> left;
+        std::size_t deleted;
+    } const cases[] = {
+        {"a name outside the code page beside its 8-bit form",
+         {{"evil?", legit}, {"evil\xe4\xb8\x80", marked}},
+         {{"evil?", legit}},
+         1},
+        {"the same, the marked value first",
+         {{"evil\xe4\xb8\x80", marked}, {"evil?", legit}},
+         {{"evil?", legit}},
+         1},
+        {"best fit would make it another name",
+         {{"Lodz", legit}, {"\xc5\x81\xc3\xb3" "d\xc5\xba", marked}},
+         {{"Lodz", legit}},
+         1},
+        {"case-only twins, the marked one second", {{"Run", legit}, {"RUN", marked}}, {{"Run", legit}}, 1},
+        {"case-only twins, the marked one first", {{"RUN", marked}, {"Run", legit}}, {{"Run", legit}}, 1},
+        {"case-only twins, both marked", {{"Run", marked}, {"RUN", marked}}, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Tree tree(false, {});
+        PlantRunValues(tree.software.string(), c.planted);
+        hive::FileOps ops;
+        const Outcome check = Klarix({"check", "--windows", tree.Windows()}, ops);
+        EXPECT_EQ(check.code, 1) << check.out << check.err;
+        EXPECT_EQ(Count(check.out, "    would delete: "), c.deleted) << check.out;
+        const Outcome fix = Klarix({"fix", "--windows", tree.Windows()}, ops);
+        EXPECT_EQ(fix.code, 0) << fix.out << fix.err;
+        EXPECT_EQ(Count(fix.out, "    deleted: "), c.deleted) << fix.out;
+        EXPECT_EQ(RunValues(tree.software.string()), c.left);
+        const Outcome again = Klarix({"check", "--windows", tree.Windows()}, ops);
+        EXPECT_EQ(again.code, 0) << again.out;
+    }
+}
+
+// hivex's node handle is the file offset of the key's cell; in the cell, the
+// value count and the offset of the value list lie 40 and 44 bytes in.
+void PatchRunKey(const std::string& software, std::size_t field, std::uint32_t number) {
+    hive_h* h = hivex_open(software.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    const hive_node_h run = RunKeyNode(h);
+    hivex_close(h);
+    ASSERT_NE(run, 0u);
+    std::fstream file(software, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(run + field));
+    const char bytes[4] = {static_cast<char>(number), static_cast<char>(number >> 8),
+                           static_cast<char>(number >> 16), static_cast<char>(number >> 24)};
+    file.write(bytes, 4);
+}
+
+// A Run key whose value list cannot be read is not called correct.
+TEST(OfflineFindings, AnUnreadableRunKeyIsNotFullyExamined) {
+    struct Case {
+        const char* label;
+        std::size_t field;
+        std::uint32_t number;
+    } const cases[] = {
+        {"value count far past the list", 40, 0x00FFFFFF},
+        {"value list offset outside the hive", 44, 0x7FFFFFF0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Tree tree(true, {});
+        PatchRunKey(tree.software.string(), c.field, c.number);
+        for (const char* command : {"check", "fix"}) {
+            SCOPED_TRACE(command);
+            hive::FileOps ops;
+            const Outcome run = Klarix({command, "--windows", tree.Windows()}, ops);
+            EXPECT_EQ(run.code, 3) << run.out << run.err;
+            EXPECT_NE(run.out.find("Run key:\n  HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\"
+                                   "CurrentVersion\\Run\n    state:  not fully examined (status "),
+                      std::string::npos)
+                << run.out;
+            EXPECT_NE(run.err.find("could not examine every value of"), std::string::npos)
+                << run.err;
+            const Outcome json = Klarix({command, "--json", "--windows", tree.Windows()}, ops);
+            const auto document = nlohmann::json::parse(json.out);
+            // The command keys are fixed in the first fix; only the Run key stays.
+            EXPECT_EQ(document["profiles"][0]["report"]["runKey"]["state"], "not fully examined");
+            EXPECT_EQ(document["profiles"][0]["report"]["runKey"]["walkEnd"], "error");
+        }
+        // The Run key was not changed: hivex still cannot read its values.
+        EXPECT_EQ(RunValues(tree.software.string()).size(), 0u);
+    }
+}
+
+// Profile folder names are shown escaped: a line break cannot forge a line,
+// and bytes that are not UTF-8 leave the JSON document valid.
+TEST(OfflineFindings, ProfileNamesCannotForgeTheReport) {
+    struct Case {
+        const char* label;
+        std::string folder;
+        bool json;
+        std::string shown;  // as the report shows the name
+    } const cases[] = {
+        {"a forged summary line", "x\nSummary: nothing to repair; exit code 0.", false,
+         "x\\x0aSummary: nothing to repair; exit code 0."},
+        {"an escape sequence", "x\x1b[2Jy", false, "x\\x1b[2Jy"},
+        {"not UTF-8, in JSON", "caf\xe9", true, "caf\\xe9"},
+        {"UTF-8 is kept", "Jos\xc3\xa9", true, "Jos\xc3\xa9"},
+        {"a C1 control in UTF-8", "a\xc2\x85" "b", false, "a\\xc2\\x85b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Tree tree(true, {c.folder});
+        hive::FileOps ops;
+        std::vector<std::string> args = {"fix", "--windows", tree.Windows()};
+        if (c.json) args.push_back("--json");
+        const Outcome run = Klarix(args, ops);
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        if (c.json) {
+            const auto document = nlohmann::json::parse(run.out, nullptr, false);
+            ASSERT_FALSE(document.is_discarded()) << run.out;
+            EXPECT_EQ(document["profiles"][0]["name"], c.shown);
+            EXPECT_EQ(document["profiles"][0]["report"]["summary"]["exitCode"], 0);
+            EXPECT_EQ(document["hives"].size(), 2u);
+        } else {
+            EXPECT_NE(run.out.find("== Profile " + c.shown + "\n"), std::string::npos) << run.out;
+            std::istringstream lines(run.out);
+            std::string line;
+            while (std::getline(lines, line)) {
+                EXPECT_NE(line.rfind("Summary: nothing to repair", 0), 0u) << run.out;
+            }
+        }
+    }
+}
+
+// Saving fails: what each report says of a profile is what its hives got.
+class FailingSaves : public hive::FileOps {
+public:
+    explicit FailingSaves(std::string part) : part_(std::move(part)) {}
+    bool WriteHive(hive::HiveFile& hive, const std::string& to, std::string* error) override {
+        if (to.find(part_) != std::string::npos) {
+            *error = to + ": No space left on device";
+            return false;
+        }
+        return FileOps::WriteHive(hive, to, error);
+    }
+
+private:
+    std::string part_;
+};
+
+TEST(OfflineFindings, AProfileWhoseHiveWasNotSavedIsNotRepaired) {
+    struct Case {
+        const char* label;
+        std::string failing;  // part of the path of the hives that cannot be written
+        const char* policyAction;
+        const char* runAction;
+        int profileCode;
+    } const cases[] = {
+        {"the SOFTWARE hive", "SOFTWARE", "cleared", "failed", 1},
+        {"the profile's hive", "NTUSER", "failed", "deleted", 1},
+        {"every hive (a read-only mount)", "/", "failed", "failed", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (bool json : {false, true}) {
+            Tree tree(true, {"Alice"});
+            FailingSaves ops(c.failing);
+            std::vector<std::string> args = {"fix", "--windows", tree.Windows()};
+            if (json) args.push_back("--json");
+            const Outcome run = Klarix(args, ops);
+            EXPECT_EQ(run.code, 3) << run.out << run.err;
+            if (json) {
+                const auto document = nlohmann::json::parse(run.out);
+                const auto& report = document["profiles"][0]["report"];
+                EXPECT_EQ(report["policy"]["action"], c.policyAction);
+                EXPECT_EQ(report["runKey"]["values"][0]["action"], c.runAction);
+                EXPECT_EQ(report["summary"]["exitCode"], c.profileCode);
+                EXPECT_EQ(document["profiles"][0]["exitCode"], c.profileCode);
+            } else {
+                EXPECT_EQ(run.out.find("nothing left damaged"), std::string::npos) << run.out;
+                EXPECT_NE(run.out.find("still damaged"), std::string::npos) << run.out;
+                EXPECT_NE(run.out.find("(status 1013)"), std::string::npos) << run.out;
+            }
+            const bool someSaved = c.failing != "/";
+            EXPECT_NE(run.err.find(someSaved ? "klarix: replaced only: " : "no hive file was replaced"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+// A backup that would be thrown away stops the run before any hive changes.
+TEST(OfflineFindings, ABackupThatIsNotAFileChangesNothing) {
+    for (const char* backup : {"NUL", "/dev/null", "C:\\Users\\x\\com3.reg"}) {
+        SCOPED_TRACE(backup);
+        Tree tree(true, {"Alice", "Bob"});
+        const auto software = FileBytes(tree.software.string());
+        hive::FileOps ops;
+        const Outcome run = Klarix({"fix", "--backup", backup, "--windows", tree.Windows()}, ops);
+        EXPECT_EQ(run.code, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find("no hive file was changed"), std::string::npos) << run.err;
+        EXPECT_EQ(FileBytes(tree.software.string()), software);
+    }
+}
+
+}  // namespace
+}  // namespace klarix::testing
