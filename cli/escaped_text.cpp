@@ -75,10 +75,7 @@ std::string EscapedName(std::string_view name) {
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
         const auto byte = static_cast<std::uint8_t>(name[i]);
-        if (byte == '\\') {
-            out += "\\\\";
-            ++i;
-        } else if (byte >= 0x20 && byte < 0x7F) {
+        if (byte >= 0x20 && byte < 0x7F) {
             out += static_cast<char>(byte);
             ++i;
         } else if (std::uint32_t point = 0;

@@ -18,11 +18,11 @@ inline std::string EscapedText(const std::vector<std::uint8_t>& data, bool quote
     return EscapedText(data.data(), data.size(), quotes);
 }
 
-// A file name or path, or a name from the file system, for a report: valid
-// UTF-8 is kept as it is, but a control character, a byte that is not part
-// of valid UTF-8, and the backslash are shown as \xHH (the backslash
-// doubled), so that a name can neither forge a line of the report nor make
-// a JSON document invalid. The result is always valid UTF-8.
+// A file name or path for a report: valid UTF-8 is kept as it is (and so is
+// the backslash, a Windows path's separator), but a control character and a
+// byte that is not part of valid UTF-8 are shown as \xHH, so that a name can
+// neither forge a line of the report nor make a JSON document invalid. The
+// result is always valid UTF-8.
 std::string EscapedName(std::string_view name);
 
 // Any data as "hex:01,02,...".

@@ -184,6 +184,39 @@ else
 fi
 rm -f "$temp"/klarix-*
 
+# --- Run values whose 8-bit names stand for other values. ---
+# The enumeration's 8-bit name of "evil一" is "evil?", and Wine's best fit
+# turns "Łódź" into "Lódz": each is the name of an honest value beside it.
+# The marked values cannot be addressed by those names; nothing is deleted.
+hexof() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+setw() { wine "$regtool" setw "$1" "$(hexof "$2")" "$(hexof "$3")"; }
+wine reg delete "$run" /f >/dev/null 2>&1 || true
+setw "$run" 'evil?' 'C:\legit\app.exe'
+setw "$run" 'evil一' 'C:\x\evil.exe autorun'
+setw "$run" 'Lódz' 'C:\legit\lodz.exe'
+setw "$run" 'Łódź' 'C:\x\lodz.exe autorun'
+contains "four values planted" <(wine "$regtool" dumpw "$run" | tr -d '\r' | wc -l) 4
+wine "$regtool" dumpw "$run" | tr -d '\r' >"$work/names-before.txt"
+expect_rc 1 "check: values their 8-bit names do not address" wine "$klarix" check
+contains "check says so" "$work/out" 'cannot be addressed by its name: "evil?" = "C:\\x\\evil.exe autorun"'
+expect_rc 1 "fix: values their 8-bit names do not address" wine "$klarix" fix --json
+contains "fix says so in JSON" "$work/out" '"action": "cannot be addressed by its name"'
+if validate "$work/out"; then pass "that report validates"; else fail "that report's schema"; fi
+wine "$regtool" dumpw "$run" | tr -d '\r' >"$work/names-after.txt"
+same "fix deleted no value in their stead" "$work/names-before.txt" "$work/names-after.txt"
+wine reg delete "$run" /f >/dev/null 2>&1 || true
+wine reg add "$run" /f >/dev/null
+
+# --- A backup to a device is refused, and nothing changes. ---
+wine reg add "$run" /v vorbel /d 'C:\WINDOWS\system32\vorbel.exe autorun' /f >/dev/null
+for device in NUL 'nul.reg' 'C:\klarix-test\COM1.txt' 'LPT3'; do
+    expect_rc 2 "--backup $device" wine "$klarix" fix --backup "$device"
+    contains "--backup $device says why" "$work/err" "a device's, not a file's"
+done
+wine "$regtool" dump "$run" | tr -d '\r' >"$work/device-after.txt"
+contains "the marked value is still there" "$work/device-after.txt" '"vorbel" 1'
+wine reg delete "$run" /v vorbel /f >/dev/null
+
 # --- The launcher: by its own folder, from anywhere, with spaces. ---
 launch_dir="$drive_c/Klarix Launcher Test"
 rm -rf "$launch_dir"

@@ -4,6 +4,12 @@
 //
 //   regtool dump ROOT\path          one line per value: "name" type hex-bytes
 //   regtool set ROOT\path name type hex-bytes   (name "@" is the default value)
+//   regtool setw ROOT\path name text    a REG_SZ through RegSetValueExW, the name
+//                                       and text given as hex digits of their
+//                                       UTF-8 bytes (the 8-bit command line would
+//                                       lose what the code page cannot spell)
+//   regtool dumpw ROOT\path             one line per value, through
+//                                       RegEnumValueW: "name" = "text", in UTF-8
 #include <windows.h>
 
 #include <cstdio>
@@ -70,6 +76,70 @@ int Set(HKEY root, const std::string& path, const std::string& name, DWORD type,
     return status == ERROR_SUCCESS ? 0 : 1;
 }
 
+std::wstring Wide(const std::string& utf8) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring wide(length > 0 ? static_cast<std::size_t>(length) : 1, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), length);
+    wide.resize(wide.size() - 1);  // the terminator
+    return wide;
+}
+
+std::string Utf8(const wchar_t* wide) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
+    utf8.resize(utf8.size() - 1);
+    return utf8;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+    }
+    return bytes;
+}
+
+int SetWide(HKEY root, const std::string& path, const std::string& hexName,
+            const std::string& hexText) {
+    const std::string name = FromHex(hexName);
+    const std::string text = FromHex(hexText);
+    HKEY key;
+    if (RegCreateKeyExW(root, Wide(path).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        return 1;
+    }
+    const std::wstring data = Wide(text);
+    const LONG status =
+        RegSetValueExW(key, Wide(name).c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? 0 : 1;
+}
+
+int DumpWide(HKEY root, const std::string& path) {
+    HKEY key;
+    if (RegOpenKeyExW(root, Wide(path).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        std::printf("(no key)\n");
+        return 0;
+    }
+    std::vector<wchar_t> name(16384);
+    std::vector<wchar_t> data(1 << 16);
+    for (DWORD i = 0;; ++i) {
+        DWORD nameChars = static_cast<DWORD>(name.size());
+        DWORD size = static_cast<DWORD>((data.size() - 1) * sizeof(wchar_t));
+        DWORD type = 0;
+        const LONG status = RegEnumValueW(key, i, name.data(), &nameChars, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(data.data()), &size);
+        if (status != ERROR_SUCCESS) break;
+        data[size / sizeof(wchar_t)] = L'\0';
+        std::printf("\"%s\" = \"%s\"\n", Utf8(name.data()).c_str(), Utf8(data.data()).c_str());
+    }
+    RegCloseKey(key);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +152,14 @@ int main(int argc, char** argv) {
         return Set(root, path, argv[3], static_cast<DWORD>(std::strtoul(argv[4], nullptr, 0)),
                    argc >= 6 ? argv[5] : "");
     }
-    std::fprintf(stderr, "usage: regtool dump KEY | regtool set KEY NAME TYPE HEX\n");
+    if (argc >= 5 && !std::strcmp(argv[1], "setw") && SplitRoot(argv[2], &root, &path)) {
+        return SetWide(root, path, argv[3], argv[4]);
+    }
+    if (argc >= 3 && !std::strcmp(argv[1], "dumpw") && SplitRoot(argv[2], &root, &path)) {
+        return DumpWide(root, path);
+    }
+    std::fprintf(stderr,
+                 "usage: regtool dump KEY | regtool set KEY NAME TYPE HEX | regtool setw KEY NAME "
+                 "TEXT | regtool dumpw KEY\n");
     return 2;
 }
