@@ -1,5 +1,7 @@
 #include "device_name.h"
 
+#include <sys/stat.h>
+
 #include <array>
 
 namespace klarix::cli {
@@ -47,6 +49,17 @@ bool NamesDevice(std::string_view path) {
     }
     // \\.\anything and \\?\ paths reach devices by other names as well.
     return path.substr(0, 4) == "\\\\.\\" || path.substr(0, 4) == "//./";
+}
+
+std::string RefusedBackupPath(const std::string& path) {
+    if (NamesDevice(path)) return "the name is a device's, not a file's";
+    // Something that is there already must be a file: opening a pipe would
+    // wait, and a device would swallow the backup.
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        return "it is not a regular file";
+    }
+    return {};
 }
 
 }  // namespace klarix::cli

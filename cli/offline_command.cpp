@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "command_line.h"
+#include "device_name.h"
 #include "escaped_text.h"
 #include "json_report.h"
 #include "text_report.h"
@@ -360,6 +361,20 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (const std::string twice = FindDuplicate(targets); !twice.empty()) {
         err << "klarix: " << twice << " is given more than once\n";
         return kExitUsage;
+    }
+
+    // Each profile's backup file is judged before anything is run: one that
+    // would be refused must not leave the others written.
+    if (line.backup) {
+        for (std::size_t i = 0; i < std::max<std::size_t>(targets.profiles.size(), 1); ++i) {
+            const CommandLine profileLine = ParseCommandLine(ArgsForProfile(options.rest, i));
+            const std::string refused = RefusedBackupPath(profileLine.backupPath);
+            if (!refused.empty()) {
+                err << "klarix: cannot write the backup file \"" << EscapedName(profileLine.backupPath)
+                    << "\": " << refused << "; no hive file was changed\n";
+                return kExitUsage;
+            }
+        }
     }
 
     // Every hive is opened before anything is changed.

@@ -122,17 +122,8 @@ RegistryFileWriter::~RegistryFileWriter() {
 
 bool RegistryFileWriter::Open(const std::string& path, std::string* error) {
     Close();
-    if (NamesDevice(path)) {
-        *error = "the name is a device's, not a file's";
-        return false;
-    }
-    // Something that is there already must be a file: opening a pipe would
-    // wait, and a device would swallow the backup.
-    struct stat existing {};
-    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        *error = "it is not a regular file";
-        return false;
-    }
+    *error = RefusedBackupPath(path);
+    if (!error->empty()) return false;
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
         *error = std::strerror(errno);

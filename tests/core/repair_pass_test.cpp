@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -235,8 +239,98 @@ TEST(PurgeAutorunEntries, AValueRecreatedAsFastAsItIsDeletedDoesNotHoldTheWalk) 
             registry.PutString(kHkeyLocalMachine, kAutorunKeyPath, "w", "v.exe autorun");
         }
     });
-    PurgeAutorunEntries(registry);  // returns
+    struct Ending : RepairObserver {
+        AutorunWalkResult result;
+        int ended = 0;
+        void AutorunWalkEnded(const AutorunWalkResult& r) override {
+            result = r;
+            ++ended;
+        }
+    } ending;
+    PurgeAutorunEntries(registry, &ending);  // returns, and says why
     EXPECT_EQ(registry.OpenHandleCount(), 0);
+    EXPECT_EQ(ending.ended, 1);
+    EXPECT_EQ(ending.result.end, AutorunWalkEnd::StepBound);
+    EXPECT_FALSE(ending.result.Complete());
+}
+
+// What the walk tells its observer: how it ended, and each marked value it
+// did not delete because its name, read again, did not give the value judged.
+TEST(PurgeAutorunEntries, TellsHowTheWalkEndedAndWhatItLeft) {
+    struct Seen : RepairObserver {
+        AutorunWalkResult result;
+        std::vector<std::string> deleted, left;
+        void AutorunValueMarked(const char* name, const std::uint8_t*, std::uint32_t,
+                                RegStatus status) override {
+            if (status == kErrorSuccess) deleted.emplace_back(name);
+        }
+        void AutorunValueNotAddressable(const char* name, const std::uint8_t*, std::uint32_t,
+                                        std::uint32_t) override {
+            left.emplace_back(name);
+        }
+        void AutorunWalkEnded(const AutorunWalkResult& r) override { result = r; }
+    };
+    struct Case {
+        const char* label;
+        std::function<void(MemoryRegistry&)> hostile;
+        AutorunWalkEnd end;
+        RegStatus status;
+        std::vector<std::string> deleted, left;
+    } const cases[] = {
+        {"a plain walk", [](MemoryRegistry&) {}, AutorunWalkEnd::EndOfList, kErrorNoMoreItems,
+         {"w"}, {}},
+        {"the first enumeration refused",
+         [](MemoryRegistry& r) { r.FailCall(RegistryOperation::EnumValue, 0, kErrorAccessDenied); },
+         AutorunWalkEnd::Failed, kErrorAccessDenied, {}, {}},
+        {"the value changes before it is read again",
+         [](MemoryRegistry& r) {
+             r.SetCallHook([&r](RegistryOperation operation, std::uint64_t index) {
+                 if (operation == RegistryOperation::QueryValue && index == 0)
+                     r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "w", "C:\\honest.exe");
+             });
+         },
+         AutorunWalkEnd::EndOfList, kErrorNoMoreItems, {}, {"w"}},
+        {"the value's type changes before it is read again",
+         [](MemoryRegistry& r) {
+             r.SetCallHook([&r](RegistryOperation operation, std::uint64_t index) {
+                 if (operation == RegistryOperation::QueryValue && index == 0)
+                     r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "w", "v.exe autorun",
+                                 kRegExpandSz);
+             });
+         },
+         AutorunWalkEnd::EndOfList, kErrorNoMoreItems, {}, {"w"}},
+        {"the value grows before it is read again",
+         [](MemoryRegistry& r) {
+             r.SetCallHook([&r](RegistryOperation operation, std::uint64_t index) {
+                 if (operation == RegistryOperation::QueryValue && index == 0)
+                     r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "w", "v.exe autorun!");
+             });
+         },
+         AutorunWalkEnd::EndOfList, kErrorNoMoreItems, {}, {"w"}},
+        {"the value is gone before it is read again",
+         [](MemoryRegistry& r) {
+             r.SetCallHook([&r](RegistryOperation operation, std::uint64_t index) {
+                 if (operation == RegistryOperation::QueryValue && index == 0)
+                     r.RemoveValue(kHkeyLocalMachine, kAutorunKeyPath, "w");
+             });
+         },
+         AutorunWalkEnd::EndOfList, kErrorNoMoreItems, {}, {"w"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MemoryRegistry registry;
+        registry.PutString(kHkeyLocalMachine, kAutorunKeyPath, "Tray", "C:\\tray.exe");
+        registry.PutString(kHkeyLocalMachine, kAutorunKeyPath, "w", "v.exe autorun");
+        c.hostile(registry);
+        Seen seen;
+        PurgeAutorunEntries(registry, &seen);
+        registry.SetCallHook(nullptr);
+        EXPECT_EQ(seen.result.end, c.end);
+        EXPECT_EQ(seen.result.status, c.status);
+        EXPECT_EQ(seen.deleted, c.deleted);
+        EXPECT_EQ(seen.left, c.left);
+        EXPECT_EQ(registry.OpenHandleCount(), 0);
+    }
 }
 
 TEST(RepairPass, EveryOpenedKeyIsClosedWhateverCallFails) {

@@ -122,9 +122,16 @@ def run_key(s, mode, values):
 
 
 def run_value(s, name, type_, data):
-    """name: ("marker",) | ("text", length, seed) | ("raw", bytes);
+    """name: ("marker",) | ("text", length, seed) | ("raw", bytes) |
+    ("unspelled", kind, earlier, position): kind 0 puts a character outside the code page
+    into the earlier-th name at position, 1 is its twin, 2 a decoy named as it is shown;
     data: (prefix bytes, marker index or None, cut or None, suffix bytes, terminate)."""
-    if name[0] == "marker":
+    if name[0] == "unspelled":
+        s.byte(0xF0 + name[1])
+        s.byte(name[2])
+        if name[1] == 0:
+            s.byte(name[3])
+    elif name[0] == "marker":
         s.byte(3)
     elif name[0] == "text":
         s.byte(0)
@@ -258,6 +265,19 @@ def seeds():
     run_key(s, 3, many)
     fault(s)
     yield "run-many", s
+
+    # Names the enumeration cannot spell: one with a character outside the
+    # code page beside a decoy of its shown name, and a twin of an honest value.
+    s = Stream()
+    all_keys(s, mode=EXPECTED_AS)
+    policy(s, 2, data=b"\0\0\0\0")
+    run_key(s, 1, [(("text", 4, 7), REG_SZ, HONEST),
+                   (("unspelled", 0, 0, 2), REG_SZ, WORM),
+                   (("unspelled", 2, 1, 0), REG_SZ, HONEST),
+                   (("unspelled", 1, 0, 0), REG_SZ, WORM),
+                   (("unspelled", 2, 1, 0), REG_SZ, WORM)])
+    fault(s)
+    yield "run-unspelled", s
 
     # Keys that refuse every open.
     s = Stream()

@@ -326,6 +326,8 @@ TEST(OfflineFindings, ABackupThatIsNotAFileChangesNothing) {
         EXPECT_EQ(run.code, 2) << run.out << run.err;
         EXPECT_NE(run.err.find("no hive file was changed"), std::string::npos) << run.err;
         EXPECT_EQ(FileBytes(tree.software.string()), software);
+        // Nor is the second profile's backup ("NUL-2" is no device) written.
+        EXPECT_FALSE(fs::exists(std::string(backup) + "-2"));
     }
 }
 
