@@ -1,6 +1,7 @@
 #include "klarix_command.h"
 
 #include <exception>
+#include <sstream>
 
 #include "backed_up_registry.h"
 #include "command_line.h"
@@ -94,8 +95,12 @@ bool Execute(const CommandLine& line, RegistryAccess& registry, std::ostream& er
 
 }  // namespace
 
-int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
-              std::ostream& err) {
+// Runs the command line: for check and fix `produce` is given the report;
+// help, the version and usage errors are answered here. Whatever it throws
+// ends the run as a failure.
+template <typename Produce>
+int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const Produce& produce) {
     try {
         const CommandLine line = ParseCommandLine(args);
         if (!line.error.empty()) {
@@ -106,11 +111,7 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, st
             case Command::Help: out << UsageText(); return kExitClean;
             case Command::Version: out << "klarix " << KLARIX_VERSION << "\n"; return kExitClean;
             case Command::Check:
-            case Command::Fix: {
-                RepairReport report;
-                if (!Execute(line, registry, err, &report)) return kExitUsage;
-                return Report(report, line, out, err);
-            }
+            case Command::Fix: return produce(line);
             case Command::None: break;
         }
         return kExitUsage;
@@ -122,33 +123,27 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, st
     return kExitUnreachable;
 }
 
+int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
+              std::ostream& err) {
+    return Dispatch(args, out, err, [&](const CommandLine& line) {
+        RepairReport report;
+        if (!Execute(line, registry, err, &report)) return kExitUsage;
+        return Report(report, line, out, err);
+    });
+}
+
 bool RunKlarixForReport(const std::vector<std::string>& args, RegistryAccess& registry,
                         std::ostream& err, RepairReport* report, int* code) {
-    try {
-        const CommandLine line = ParseCommandLine(args);
-        if (!line.error.empty()) {
-            err << "klarix: " << line.error << "\n" << UsageText();
-            *code = kExitUsage;
-            return false;
-        }
-        if (line.command != Command::Check && line.command != Command::Fix) {
-            *code = kExitUsage;
-            return false;
-        }
-        if (!Execute(line, registry, err, report)) {
-            *code = kExitUsage;
-            return false;
-        }
+    bool produced = false;
+    std::ostringstream unused;  // help and the version are not reports
+    *code = Dispatch(args, unused, err, [&](const CommandLine& line) {
+        if (!Execute(line, registry, err, report)) return kExitUsage;
         WarnUnreachable(*report, err);
-        *code = report->summary.exitCode;
-        return true;
-    } catch (const std::exception& e) {
-        err << "klarix: stopped by an unexpected failure: " << e.what() << "\n";
-    } catch (...) {
-        err << "klarix: stopped by an unexpected failure\n";
-    }
-    *code = kExitUnreachable;
-    return false;
+        produced = true;
+        return report->summary.exitCode;
+    });
+    if (*code == kExitClean && !produced) *code = kExitUsage;
+    return produced;
 }
 
 }  // namespace klarix::cli

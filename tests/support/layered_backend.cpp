@@ -5,42 +5,29 @@
 #include "backed_up_registry.h"
 #include "contract_backend.h"
 #include "dry_run_registry.h"
-#include "memory_registry.h"
 
 namespace klarix::testing {
 
 namespace {
 
+// Plants through the in-memory backend; the contract runs over the layer.
 template <typename Layer>
 class LayeredBackend : public ContractBackend {
 public:
-    LayeredBackend() { inner_.CreateKey(kHkeyCurrentUser, kScratchPath); }
+    template <typename... Extra>
+    explicit LayeredBackend(Extra... extra) : layer_(inner_->Access(), extra...) {}
     RegistryAccess& Access() override { return layer_; }
-    void PlantKey(std::string_view subkey) override {
-        inner_.CreateKey(kHkeyCurrentUser, ScratchPath(subkey));
-    }
+    void PlantKey(std::string_view subkey) override { inner_->PlantKey(subkey); }
     void Plant(std::string_view subkey, std::string_view name, std::uint32_t type,
                const std::vector<std::uint8_t>& data) override {
-        inner_.PutValue(kHkeyCurrentUser, ScratchPath(subkey), name, type, data);
+        inner_->Plant(subkey, name, type, data);
     }
-    int OpenHandles() const override { return inner_.OpenHandleCount(); }
+    int OpenHandles() const override { return inner_->OpenHandles(); }
 
 private:
-    MemoryRegistry inner_;
-    Layer layer_ = MakeLayer(inner_);
-
-    static Layer MakeLayer(MemoryRegistry& inner);
+    std::unique_ptr<ContractBackend> inner_ = MakeMemoryBackend();
+    Layer layer_;
 };
-
-template <>
-cli::DryRunRegistry LayeredBackend<cli::DryRunRegistry>::MakeLayer(MemoryRegistry& inner) {
-    return cli::DryRunRegistry(inner);
-}
-
-template <>
-cli::BackedUpRegistry LayeredBackend<cli::BackedUpRegistry>::MakeLayer(MemoryRegistry& inner) {
-    return cli::BackedUpRegistry(inner, nullptr);
-}
 
 }  // namespace
 
@@ -49,7 +36,7 @@ std::unique_ptr<ContractBackend> MakeDryRunBackend() {
 }
 
 std::unique_ptr<ContractBackend> MakeBackedUpBackend() {
-    return std::make_unique<LayeredBackend<cli::BackedUpRegistry>>();
+    return std::make_unique<LayeredBackend<cli::BackedUpRegistry>>(nullptr);
 }
 
 }  // namespace klarix::testing
