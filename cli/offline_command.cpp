@@ -172,7 +172,9 @@ struct ProfileRun {
     bool hasReport = false;
     RepairReport report;
     int code = kExitClean;
+    std::array<hive::HiveRegistry::KeyLocation, kItems> keyOf;  // where each item is
     std::array<std::string, kItems> hiveOf;  // the hive file of each item
+    std::array<bool, kItems> changed{};      // its key was changed by some profile's run
     // The rendered report for each set of unsaved hives, by the bits of
     // `hives`: bit i set means hives[i] was not saved.
     std::vector<std::string> hives;
@@ -196,19 +198,25 @@ struct ProfileRun {
 };
 
 // What the report says once the hives in `unsaved` were not replaced: their
-// changes were not made.
-RepairReport AsSaved(RepairReport report, const std::array<std::string, kItems>& hiveOf,
+// changes were not made, and an item found correct only because an earlier
+// step of the run changed its key (another profile's, or another row of the
+// same key) is not correct in the file either.
+RepairReport AsSaved(RepairReport report, const ProfileRun& run,
                      const std::set<std::string>& unsaved) {
-    const auto lost = [&](std::size_t item) { return unsaved.count(hiveOf[item]) != 0; };
+    const auto lost = [&](std::size_t item) { return unsaved.count(run.hiveOf[item]) != 0; };
+    const auto notSaved = [&](std::size_t item, ItemState state, Action action) {
+        return lost(item) && (action == Action::Restored || action == Action::Cleared ||
+                              (state == ItemState::Correct && run.changed[item]));
+    };
     for (std::size_t i = 0; i < kRepairTable.size(); ++i) {
         CommandKeyEntry& entry = report.commandKeys[i];
-        if (entry.action == Action::Restored && lost(i)) {
+        if (notSaved(i, entry.state, entry.action)) {
             entry.state = ItemState::WriteFailed;
             entry.status = kErrorHiveNotSaved;
             entry.action = Action::Failed;
         }
     }
-    if (report.policy.action == Action::Cleared && lost(kPolicyItem)) {
+    if (notSaved(kPolicyItem, report.policy.state, report.policy.action)) {
         report.policy.state = ItemState::WriteFailed;
         report.policy.status = kErrorHiveNotSaved;
         report.policy.action = Action::Failed;
@@ -218,6 +226,11 @@ RepairReport AsSaved(RepairReport report, const std::array<std::string, kItems>&
             value.status = kErrorHiveNotSaved;
             value.action = Action::Failed;
         }
+    }
+    if (report.runKey.state == ItemState::Correct && report.runKey.values.empty() &&
+        notSaved(kRunItem, report.runKey.state, Action::None)) {
+        report.runKey.state = ItemState::WriteFailed;
+        report.runKey.status = kErrorHiveNotSaved;
     }
     Summarize(report);
     return report;
@@ -242,7 +255,7 @@ void RenderVariants(ProfileRun& run, const std::vector<std::string>& changed, bo
         for (std::size_t i = 0; i < run.hives.size(); ++i) {
             if (bits & (std::size_t{1} << i)) unsaved.insert(run.hives[i]);
         }
-        const RepairReport report = AsSaved(run.report, run.hiveOf, unsaved);
+        const RepairReport report = AsSaved(run.report, run, unsaved);
         run.rendered.push_back(Rendered(report, json));
         run.codes.push_back(report.summary.exitCode);
     }
@@ -346,7 +359,7 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::string error;
     if (!options.windows.empty()) {
         if (!hive::FindInstallation(options.windows, &targets, &error)) {
-            err << "klarix: " << error << "\n";
+            err << "klarix: " << EscapedName(error) << "\n";
             return kExitUnreachable;
         }
     } else if (!options.software.empty() || !options.ntusers.empty() ||
@@ -359,7 +372,7 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitUsage;
     }
     if (const std::string twice = FindDuplicate(targets); !twice.empty()) {
-        err << "klarix: " << twice << " is given more than once\n";
+        err << "klarix: " << EscapedName(twice) << " is given more than once\n";
         return kExitUsage;
     }
 
@@ -380,7 +393,7 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     // Every hive is opened before anything is changed.
     auto session = hive::OfflineSession::Open(targets, fix, &error);
     if (!session) {
-        err << "klarix: " << error << "; no file was changed\n";
+        err << "klarix: " << EscapedName(error) << "; no file was changed\n";
         return kExitUnreachable;
     }
 
@@ -395,12 +408,18 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
                                            warnings, &run.report, &run.code);
         usageError |= run.code == kExitUsage;
         for (std::size_t i = 0; i < kRepairTable.size(); ++i) {
-            run.hiveOf[i] = session->HivePathOf(kRepairTable[i].root, kRepairTable[i].path);
+            run.keyOf[i] = session->Locate(kRepairTable[i].root, kRepairTable[i].path);
         }
-        run.hiveOf[kPolicyItem] = session->HivePathOf(kHkeyCurrentUser, kPolicyKeyPath);
-        run.hiveOf[kRunItem] = session->HivePathOf(kHkeyLocalMachine, kAutorunKeyPath);
+        run.keyOf[kPolicyItem] = session->Locate(kHkeyCurrentUser, kPolicyKeyPath);
+        run.keyOf[kRunItem] = session->Locate(kHkeyLocalMachine, kAutorunKeyPath);
         runs.push_back(std::move(run));
     });
+    for (ProfileRun& run : runs) {
+        for (std::size_t i = 0; i < kItems; ++i) {
+            run.hiveOf[i] = run.keyOf[i].hive ? run.keyOf[i].hive->Path() : std::string();
+            run.changed[i] = session->Changed(run.keyOf[i]);
+        }
+    }
 
     // Every report, for every way the saving can end, is written out before
     // the first hive is replaced: nothing after that can fail but the files.
@@ -421,11 +440,16 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (!unsaved.empty()) code = kExitUnreachable;
     if (usageError) code = kExitUsage;
 
+    std::string replaced;
+    for (const auto& save : saves) {
+        if (save.result.stage == hive::SaveStage::Saved) replaced += " " + EscapedName(save.path);
+    }
     try {
         WriteOfflineReport(targets, runs, saves, unsaved, fix, line.json, code, out);
     } catch (...) {
         // Only memory can run out here; what was done must still be said.
-        err << "klarix: the report could not be written\n";
+        err << "klarix: the report could not be written; replaced:"
+            << (replaced.empty() ? std::string(" nothing") : replaced) << "\n";
     }
     out.flush();
     // The core's advice to run as an administrator does not apply offline.
@@ -442,12 +466,8 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
             err << "klarix: " << EscapedName(save.result.message) << "\n";
     }
     if (!unsaved.empty()) {
-        std::string saved;
-        for (const auto& save : saves) {
-            if (save.result.stage == hive::SaveStage::Saved) saved += " " + EscapedName(save.path);
-        }
-        err << "klarix: " << (saved.empty() ? "no hive file was replaced"
-                                            : "replaced only:" + saved)
+        err << "klarix: " << (replaced.empty() ? "no hive file was replaced"
+                                               : "replaced only:" + replaced)
             << "\n";
     }
     return code;

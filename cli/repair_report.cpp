@@ -226,6 +226,7 @@ void Summarize(RepairReport& report) {
         ++summary.unreachable;
     }
     if (!run.values.empty() && run.state == ItemState::Correct) run.state = ItemState::Damaged;
+    if (run.state == ItemState::WriteFailed) ++summary.damaged;  // its deletions were lost
     for (const RunValueEntry& value : report.runKey.values) {
         ++summary.damaged;
         if (value.action == Action::Deleted) ++summary.repaired;

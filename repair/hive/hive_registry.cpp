@@ -644,12 +644,18 @@ RegStatus HiveRegistry::CreateKey(RegKey root, const char* path) {
     return kErrorSuccess;
 }
 
-const HiveFile* HiveRegistry::HiveOf(RegKey root, const char* path) {
+HiveRegistry::KeyLocation HiveRegistry::Locate(RegKey root, const char* path) {
     RegKey handle = 0;
-    if (OpenKey(root, path, kKeyQueryValue, &handle) != kErrorSuccess) return nullptr;
-    const HiveFile* hive = handles_.at(handle).first->hive;
+    if (OpenKey(root, path, kKeyQueryValue, &handle) != kErrorSuccess) return {};
+    const Key& key = *handles_.at(handle).first;
+    const KeyLocation location{key.hive, key.node};
     CloseKey(handle);
-    return hive;
+    return location;
+}
+
+bool HiveRegistry::Changed(const KeyLocation& key) const {
+    const auto it = values_.find({key.hive, key.node});
+    return it != values_.end() && it->second->dirty;
 }
 
 bool HiveRegistry::SelectProfile(HiveFile* ntuser, HiveFile* usrclass) {

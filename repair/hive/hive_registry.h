@@ -77,9 +77,15 @@ public:
     bool SelectProfile(HiveFile* ntuser, HiveFile* usrclass);
     // Creates root\path and the keys above it (fixtures and tests).
     RegStatus CreateKey(RegKey root, const char* path);
-    // The hive file whose key root\path is, as an open would find it in the
-    // current profile's view; null if there is no such key.
-    const HiveFile* HiveOf(RegKey root, const char* path);
+    // Where key root\path is, as an open finds it in the current profile's
+    // view (no hive if there is no such key), and whether a value of it was
+    // changed since the hive was opened.
+    struct KeyLocation {
+        const HiveFile* hive = nullptr;
+        std::size_t node = 0;
+    };
+    KeyLocation Locate(RegKey root, const char* path);
+    bool Changed(const KeyLocation& key) const;
     // True if a value of this hive was changed since it was opened.
     bool HasChanges(const HiveFile& hive) const;
     // Writes every changed key's value list into the hive's memory image.

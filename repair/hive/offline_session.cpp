@@ -38,9 +38,12 @@ void OfflineSession::ForEachProfile(const Pass& pass) {
     registry_->SelectProfile(nullptr, nullptr);
 }
 
-std::string OfflineSession::HivePathOf(RegKey root, const char* path) {
-    const HiveFile* hive = registry_->HiveOf(root, path);
-    return hive ? hive->Path() : std::string();
+HiveRegistry::KeyLocation OfflineSession::Locate(RegKey root, const char* path) {
+    return registry_->Locate(root, path);
+}
+
+bool OfflineSession::Changed(const HiveRegistry::KeyLocation& key) const {
+    return registry_->Changed(key);
 }
 
 std::vector<std::string> OfflineSession::ChangedHives() const {

@@ -31,9 +31,10 @@ public:
     // part of HKEY_CLASSES_ROOT from that profile; once with neither when
     // there is no profile.
     using Pass = std::function<void(RegistryAccess& registry, const ProfileHives& profile)>;
-    // Within a pass: the path of the hive file that holds root\path in the
-    // profile's view, empty if no hive has that key.
-    std::string HivePathOf(RegKey root, const char* path);
+    // Within a pass: where root\path is in the profile's view. Afterwards:
+    // whether a value of that key was changed.
+    HiveRegistry::KeyLocation Locate(RegKey root, const char* path);
+    bool Changed(const HiveRegistry::KeyLocation& key) const;
     void ForEachProfile(const Pass& pass);
 
     // The paths of the hives Save would save, in its order.

@@ -280,16 +280,20 @@ TEST(OfflineFindings, AProfileWhoseHiveWasNotSavedIsNotRepaired) {
         std::string failing;  // part of the path of the hives that cannot be written
         const char* policyAction;
         const char* runAction;
-        int profileCode;
+        // The second profile saw the machine's keys repaired by the first:
+        // its report may call them correct only if SOFTWARE was saved.
+        const char* laterRunState;
+        const char* laterRowState;
     } const cases[] = {
-        {"the SOFTWARE hive", "SOFTWARE", "cleared", "failed", 1},
-        {"the profile's hive", "NTUSER", "failed", "deleted", 1},
-        {"every hive (a read-only mount)", "/", "failed", "failed", 1},
+        {"the SOFTWARE hive", "SOFTWARE", "cleared", "failed", "write failed", "write failed"},
+        {"the first profile's hive", "Alice", "failed", "deleted", "correct", "correct"},
+        {"every hive (a read-only mount)", "/", "failed", "failed", "write failed",
+         "write failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         for (bool json : {false, true}) {
-            Tree tree(true, {"Alice"});
+            Tree tree(true, {"Alice", "Bob"});
             FailingSaves ops(c.failing);
             std::vector<std::string> args = {"fix", "--windows", tree.Windows()};
             if (json) args.push_back("--json");
@@ -297,13 +301,17 @@ TEST(OfflineFindings, AProfileWhoseHiveWasNotSavedIsNotRepaired) {
             EXPECT_EQ(run.code, 3) << run.out << run.err;
             if (json) {
                 const auto document = nlohmann::json::parse(run.out);
-                const auto& report = document["profiles"][0]["report"];
-                EXPECT_EQ(report["policy"]["action"], c.policyAction);
-                EXPECT_EQ(report["runKey"]["values"][0]["action"], c.runAction);
-                EXPECT_EQ(report["summary"]["exitCode"], c.profileCode);
-                EXPECT_EQ(document["profiles"][0]["exitCode"], c.profileCode);
+                const auto& first = document["profiles"][0]["report"];
+                EXPECT_EQ(first["policy"]["action"], c.policyAction);
+                EXPECT_EQ(first["runKey"]["values"][0]["action"], c.runAction);
+                EXPECT_EQ(first["summary"]["exitCode"], 1);
+                EXPECT_EQ(document["profiles"][0]["exitCode"], 1);
+                const auto& later = document["profiles"][1]["report"];
+                EXPECT_EQ(later["runKey"]["state"], c.laterRunState);
+                EXPECT_EQ(later["commandKeys"][8]["state"], c.laterRowState);  // HKLM exefile
             } else {
-                EXPECT_EQ(run.out.find("nothing left damaged"), std::string::npos) << run.out;
+                EXPECT_EQ(Count(run.out, "nothing left damaged"), c.failing == "Alice" ? 1u : 0u)
+                    << run.out;
                 EXPECT_NE(run.out.find("still damaged"), std::string::npos) << run.out;
                 EXPECT_NE(run.out.find("(status 1013)"), std::string::npos) << run.out;
             }
