@@ -3,11 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <string>
-#include <vector>
-
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>

@@ -216,8 +216,11 @@ private:
         for (const auto& [key, said] : restored) {
             const bool changed = !SameValue(before, after, key, "");
             if (said != changed) {
-                Violation(what + ": " + key + (said ? " reported restored, not changed"
-                                                    : " changed, not reported restored"));
+                std::string text = what;
+                text += ": ";
+                text += key;
+                text += said ? " reported restored, not changed" : " changed, not reported restored";
+                Violation(text);
             }
         }
         const std::string policyKey = SnapshotKeyPath(kHkeyCurrentUser, kPolicyKeyPath);
