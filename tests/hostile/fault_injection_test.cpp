@@ -248,6 +248,8 @@ TEST(FaultInjection, TheCheckerCatchesBrokenRuns) {
              r.faults.push_back({RegistryOperation::EnumValue, 3, kErrorAccessDenied});
              eraseIn(r, run, "Tray");
          }},
+        {"a marked Run value its name does not address deleted", "does not address it",
+         [&](FixRunRecord& r) { eraseIn(r, run, std::string("evil") + kOutsideCodePage); }},
         {"a marked Run value kept", "marked but kept",
          [&](FixRunRecord& r) {
              r.after.at(run).push_back(StoredValue{"vorbel", kRegSz, StringData(kWormAutorun)});
