@@ -113,7 +113,7 @@ int SetWide(HKEY root, const std::string& path, const std::string& hexName,
     const LONG status =
         RegSetValueExW(key, Wide(name).c_str(), 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(data.c_str()),
-                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+                       static_cast<DWORD>(data.size() + 1) * DWORD{sizeof(wchar_t)});
     RegCloseKey(key);
     return status == ERROR_SUCCESS ? 0 : 1;
 }
@@ -128,7 +128,7 @@ int DumpWide(HKEY root, const std::string& path) {
     std::vector<wchar_t> data(1 << 16);
     for (DWORD i = 0;; ++i) {
         DWORD nameChars = static_cast<DWORD>(name.size());
-        DWORD size = static_cast<DWORD>((data.size() - 1) * sizeof(wchar_t));
+        DWORD size = static_cast<DWORD>(data.size() - 1) * DWORD{sizeof(wchar_t)};
         DWORD type = 0;
         const LONG status = RegEnumValueW(key, i, name.data(), &nameChars, nullptr, &type,
                                           reinterpret_cast<BYTE*>(data.data()), &size);
