@@ -124,7 +124,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 
 // Names whose 8-bit form is another value's name, or alike but for case:
 // each value is judged, and deleted, as itself.
-TEST(OfflineFindings, EachValueIsAddressedByItsOwnName) {
+TEST(HostileOffline, EachValueIsAddressedByItsOwnName) {
     const std::string marked = "C:\\x\\evil.exe autorun";
     const std::string legit = "C:\\legit\\app.exe";
     struct Case {
@@ -182,7 +182,7 @@ void PatchRunKey(const std::string& software, std::size_t field, std::uint32_t n
 }
 
 // A Run key whose value list cannot be read is not called correct.
-TEST(OfflineFindings, AnUnreadableRunKeyIsNotFullyExamined) {
+TEST(HostileOffline, AnUnreadableRunKeyIsNotFullyExamined) {
     struct Case {
         const char* label;
         std::size_t field;
@@ -219,7 +219,7 @@ TEST(OfflineFindings, AnUnreadableRunKeyIsNotFullyExamined) {
 
 // Profile folder names are shown escaped: a line break cannot forge a line,
 // and bytes that are not UTF-8 leave the JSON document valid.
-TEST(OfflineFindings, ProfileNamesCannotForgeTheReport) {
+TEST(HostileOffline, ProfileNamesCannotForgeTheReport) {
     struct Case {
         const char* label;
         std::string folder;
@@ -274,7 +274,7 @@ private:
     std::string part_;
 };
 
-TEST(OfflineFindings, AProfileWhoseHiveWasNotSavedIsNotRepaired) {
+TEST(HostileOffline, AProfileWhoseHiveWasNotSavedIsNotRepaired) {
     struct Case {
         const char* label;
         std::string failing;  // part of the path of the hives that cannot be written
@@ -324,7 +324,7 @@ TEST(OfflineFindings, AProfileWhoseHiveWasNotSavedIsNotRepaired) {
 }
 
 // A backup that would be thrown away stops the run before any hive changes.
-TEST(OfflineFindings, ABackupThatIsNotAFileChangesNothing) {
+TEST(HostileOffline, ABackupThatIsNotAFileChangesNothing) {
     for (const char* backup : {"NUL", "/dev/null", "C:\\Users\\x\\com3.reg"}) {
         SCOPED_TRACE(backup);
         Tree tree(true, {"Alice", "Bob"});

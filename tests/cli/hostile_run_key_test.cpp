@@ -20,7 +20,7 @@ using klarix::testing::kWormAutorun;
 using klarix::testing::LossyNames;
 using testing::RunOn;
 
-TEST(RunKeyFindings, AValueItsNameDoesNotAddressIsLeftAndReported) {
+TEST(HostileRunKey, AValueItsNameDoesNotAddressIsLeftAndReported) {
     struct Case {
         const char* label;
         std::vector<StoredValue> planted;
@@ -71,7 +71,7 @@ TEST(RunKeyFindings, AValueItsNameDoesNotAddressIsLeftAndReported) {
 }
 
 // The walk ends before the end of the list: the Run key is not correct.
-TEST(RunKeyFindings, AWalkThatStopsShortIsNotFullyExamined) {
+TEST(HostileRunKey, AWalkThatStopsShortIsNotFullyExamined) {
     struct Case {
         const char* label;
         std::uint64_t failedEnumeration;
