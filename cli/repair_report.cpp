@@ -1,5 +1,7 @@
 #include "repair_report.h"
 
+#include <algorithm>
+
 #include "registry_names.h"
 
 namespace klarix::cli {
@@ -137,6 +139,15 @@ void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& d
                         kErrorSuccess) {
                     policy.found =
                         FromRead(type, data.data(), static_cast<std::uint32_t>(data.size()));
+                    // The repair's read said "too long", but read whole the
+                    // value fits: it was left alone all the same, so it is
+                    // damage left if it is not zero, and correct if it is.
+                    if (data.size() <= kPolicyReadCapacity) {
+                        const bool set = std::any_of(data.begin(), data.end(),
+                                                     [](std::uint8_t byte) { return byte != 0; });
+                        policy.state = set ? ItemState::Damaged : ItemState::Correct;
+                        if (!set) policy.status = kErrorSuccess;
+                    }
                 }
             } else {
                 policy.state = ReadFailure(detail.readStatus);

@@ -134,6 +134,28 @@ TEST(ExitCode, WhatCouldNotBeDoneDecidesTheCode) {
     }
 }
 
+// The repair's read of the policy value says "too long" (once): the repair
+// leaves the value alone, but read whole it is four bytes and set, so the
+// report calls it damage left, not a value too long to clear.
+TEST(ExitCode, APolicyValueSaidTooLongButSetIsDamageLeft) {
+    for (const char* command : {"check", "fix"}) {
+        SCOPED_TRACE(command);
+        MemoryRegistry registry;
+        klarix::testing::PlantCleanSystem(registry);
+        registry.PutDword(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, 1);
+        // The quick check reads first (the key is correct: nothing else is
+        // read before the policy).
+        registry.FailCall(RegistryOperation::QueryValue, 1, kErrorMoreData);
+        const auto run = RunOn(registry, {command});
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_THAT(run.out, HasSubstr("DisableRegistryTools\n    state:  damaged (status 234)\n"
+                                       "    found:  0x00000001 (REG_DWORD, 4 bytes)\n"
+                                       "    action: none\n"));
+        EXPECT_EQ(registry.GetValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName)->data,
+                  (std::vector<std::uint8_t>{1, 0, 0, 0}));
+    }
+}
+
 TEST(ExitCode, FixRepairsWhatItCanReachBesideADeniedKey) {
     MemoryRegistry registry;
     klarix::testing::PlantWormDamage(registry);

@@ -361,7 +361,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     klarix::testing::FixHarness fresh;
     const std::vector<klarix::testing::InjectedFault> faults = Build(data, size, fresh);
-    Judge("klarix's reports", klarix::testing::CheckReportInvariants(
-                                  klarix::testing::RunKlarixSequence(fresh.registry, faults)));
+    const klarix::testing::KlarixRunRecord reports =
+        klarix::testing::RunKlarixSequence(fresh.registry, faults);
+    if (std::getenv("KLARIX_FUZZ_DUMP")) {
+        std::fprintf(stderr, "klarix fix (exit %d):\n%s\nklarix check (exit %d):\n%s\n",
+                     reports.fix.code, reports.fix.json.c_str(), reports.check.code,
+                     reports.check.json.c_str());
+    }
+    Judge("klarix's reports", klarix::testing::CheckReportInvariants(reports));
     return 0;
 }
