@@ -37,7 +37,7 @@ std::string Text(const std::string& text) {
 
 }  // namespace
 
-void WriteJsonReport(const RepairReport& report, std::ostream& out) {
+void WriteJsonReport(const RepairReport& report, ReportOutput& out) {
     ordered_json keys = ordered_json::array();
     for (const CommandKeyEntry& entry : report.commandKeys) {
         keys.push_back({

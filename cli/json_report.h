@@ -4,12 +4,12 @@
 // the document invalid.
 #pragma once
 
-#include <ostream>
 
 #include "repair_report.h"
+#include "report_output.h"
 
 namespace klarix::cli {
 
-void WriteJsonReport(const RepairReport& report, std::ostream& out);
+void WriteJsonReport(const RepairReport& report, ReportOutput& out);
 
 }  // namespace klarix::cli

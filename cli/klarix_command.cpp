@@ -32,8 +32,8 @@ RepairReport Run(Mode mode, ChangeCapture& registry) {
     return collector.Finish();
 }
 
-int Report(const RepairReport& report, const CommandLine& line, std::ostream& out,
-           std::ostream& err) {
+int Report(const RepairReport& report, const CommandLine& line, ReportOutput& out,
+           ReportOutput& err) {
     if (line.json) {
         WriteJsonReport(report, out);
     } else {
@@ -48,8 +48,8 @@ int Report(const RepairReport& report, const CommandLine& line, std::ostream& ou
     return report.summary.exitCode;
 }
 
-int RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& out,
-           std::ostream& err) {
+int RunFix(const CommandLine& line, RegistryAccess& registry, ReportOutput& out,
+           ReportOutput& err) {
     RegistryFileWriter backup;
     if (line.backup) {
         std::string reason;
@@ -72,8 +72,8 @@ int RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& out,
 
 }  // namespace
 
-int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
-              std::ostream& err) {
+int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, ReportOutput& out,
+              ReportOutput& err) {
     try {
         const CommandLine line = ParseCommandLine(args);
         if (!line.error.empty()) {

@@ -84,7 +84,7 @@ std::string SummaryLine(const RepairReport& report) {
     return line;
 }
 
-void WriteTextReport(const RepairReport& report, std::ostream& out) {
+void WriteTextReport(const RepairReport& report, ReportOutput& out) {
     out << (report.mode == Mode::Check ? "klarix check: nothing has been changed\n"
                                        : "klarix fix\n");
     out << "\nCommand keys:\n";

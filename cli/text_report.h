@@ -2,14 +2,14 @@
 // Run key, and the summary line last.
 #pragma once
 
-#include <ostream>
 #include <string>
 
 #include "repair_report.h"
+#include "report_output.h"
 
 namespace klarix::cli {
 
-void WriteTextReport(const RepairReport& report, std::ostream& out);
+void WriteTextReport(const RepairReport& report, ReportOutput& out);
 
 // The last line of the text report, also carried by the JSON report.
 std::string SummaryLine(const RepairReport& report);
