@@ -18,7 +18,7 @@ PACKAGES=(
   # The 64-bit Wine lane (the 32-bit program under WOW64).
   wine64
   # Release: packaging, signing and the playbook's checks.
-  lintian osslsigncode ansible ansible-lint zip
+  lintian osslsigncode ansible ansible-lint zip unzip dpkg-dev
   # Wine's own fonts, MS Sans Serif among them: without them the dialogs are
   # drawn in a wider substitute and their texts do not fit.
   fonts-wine

@@ -35,3 +35,6 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 klarix_wine_warm_up
 ctest --preset win32
 bash scripts/test-gui.sh
+
+step "release: reproducible, packaged, signed; the Ansible playbook"
+bash scripts/test-release.sh

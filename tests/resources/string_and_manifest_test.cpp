@@ -52,8 +52,8 @@ TEST(ResourceInventory, ExactlyTheProgramsResourcesInUsEnglish) {
     for (const ResourceEntry& entry : module.Inventory()) {
         (entry.type == TypeId(RT_ICON) ? pictures : rest).push_back(entry);
     }
-    // Six pictures for each of the two groups, which list them by number.
-    EXPECT_EQ(pictures.size(), 12u);
+    // Six pictures, stored once; both groups list them by number.
+    EXPECT_EQ(pictures.size(), 6u);
     for (const ResourceEntry& picture : pictures) EXPECT_EQ(picture.language, kEnglishUs);
     // In the order the module lists them: by type, then by name.
     const std::vector<ResourceEntry> expected = {
