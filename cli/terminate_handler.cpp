@@ -6,10 +6,10 @@
 // way, through abort, with the same exit code.
 #include <cstdlib>
 
+// The name is the runtime's own: defining it here is what replaces it.
 namespace __gnu_cxx {
 
-[[noreturn]] void __verbose_terminate_handler();
-
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 void __verbose_terminate_handler() {
     std::abort();
 }
