@@ -23,6 +23,3 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.
 
 # ASLR, DEP and stack protection for every Windows image.
 include(${CMAKE_CURRENT_LIST_DIR}/hardening.cmake)
-
-# The same bytes from every build of the same sources.
-include(${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
