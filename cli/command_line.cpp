@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "starting_user.h"
+
 namespace klarix::cli {
 
 namespace {
@@ -32,6 +34,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             version = true;
         } else if (arg == "--json") {
             line.json = true;
+        } else if (arg == "--user" || arg.rfind("--user=", 0) == 0) {
+            if (!line.user.empty()) {
+                line.error = "--user given more than once";
+                return line;
+            }
+            if (arg == "--user") {
+                if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
+                    line.error = "--user needs a SID";
+                    return line;
+                }
+                line.user = args[++i];
+            } else {
+                line.user = arg.substr(7);
+            }
+            if (!IsWellFormedSid(line.user.c_str())) {
+                line.error = "--user needs a SID such as S-1-5-21-1-2-3-1001, not \"" + line.user + "\"";
+                return line;
+            }
         } else if (arg == "--backup" || arg.rfind("--backup=", 0) == 0) {
             if (line.backup) {
                 line.error = "--backup given more than once";
@@ -73,8 +93,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 const char* UsageText() {
-    return "Usage: klarix check [--json]\n"
-           "       klarix fix [--json] [--backup FILE]\n"
+    return "Usage: klarix check [--json] [--user SID]\n"
+           "       klarix fix [--json] [--backup FILE] [--user SID]\n"
            "       klarix --help | --version\n"
            "\n"
            "  check          examine everything Fix repairs; change nothing\n"
@@ -82,6 +102,8 @@ const char* UsageText() {
            "  --json         write the report as one JSON document\n"
            "  --backup FILE  (fix) before the first change, write a registry file that\n"
            "                 restores every replaced or deleted value when imported\n"
+           "  --user SID     also the policy value of that user, whose hive must be loaded\n"
+           "                 under HKEY_USERS (a standard user, when run as an administrator)\n"
            "\n"
            "Exit codes: 0 nothing to repair / nothing left damaged, 1 damage found / left,\n"
            "            2 usage error, 3 the registry could not be reached as needed.\n";

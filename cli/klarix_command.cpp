@@ -9,6 +9,7 @@
 #include "json_report.h"
 #include "registry_file.h"
 #include "repair_report.h"
+#include "starting_user.h"
 #include "text_report.h"
 
 #ifndef KLARIX_VERSION
@@ -25,10 +26,10 @@ public:
     void Show(const char* /*text*/) override {}
 };
 
-RepairReport Run(Mode mode, ChangeCapture& registry) {
+RepairReport Run(Mode mode, ChangeCapture& registry, const RepairScope& scope) {
     ReportCollector collector(mode, registry);
     NoMessageBox box;
-    OnFix(registry, box, &collector);
+    OnFix(registry, box, &collector, scope);
     return collector.Finish();
 }
 
@@ -48,8 +49,8 @@ int Report(const RepairReport& report, const CommandLine& line, std::ostream& ou
     return report.summary.exitCode;
 }
 
-int RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& out,
-           std::ostream& err) {
+int RunFix(const CommandLine& line, RegistryAccess& registry, const RepairScope& scope,
+           std::ostream& out, std::ostream& err) {
     RegistryFileWriter backup;
     if (line.backup) {
         std::string reason;
@@ -60,7 +61,7 @@ int RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& out,
         }
     }
     BackedUpRegistry guarded(registry, line.backup ? &backup : nullptr);
-    const RepairReport report = Run(Mode::Fix, guarded);
+    const RepairReport report = Run(Mode::Fix, guarded, scope);
     const bool closed = backup.Close();
     if (guarded.RefusedChanges() || !closed) {
         err << "klarix: the backup file \"" << line.backupPath
@@ -73,7 +74,7 @@ int RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& out,
 }  // namespace
 
 int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
-              std::ostream& err) {
+              std::ostream& err, const SystemFacts& system) {
     try {
         const CommandLine line = ParseCommandLine(args);
         if (!line.error.empty()) {
@@ -83,14 +84,29 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, st
         switch (line.command) {
             case Command::Help: out << UsageText(); return kExitClean;
             case Command::Version: out << "klarix " << KLARIX_VERSION << "\n"; return kExitClean;
-            case Command::Check: {
-                DryRunRegistry dryRun(registry);
-                return Report(Run(Mode::Check, dryRun), line, out, err);
-            }
-            case Command::Fix: return RunFix(line, registry, out, err);
-            case Command::None: break;
+            case Command::Check:
+            case Command::Fix: break;
+            case Command::None: return kExitUsage;
         }
-        return kExitUsage;
+        RepairScope scope;
+        scope.autorun = system.autorun;
+        if (!line.user.empty()) {
+            const StartingUser verdict = JudgeStartingUser(
+                registry, line.user.c_str(), system.ownSid.empty() ? nullptr : system.ownSid.c_str());
+            if (verdict == StartingUser::NotLoaded) {
+                err << "klarix: HKEY_USERS\\" << line.user
+                    << " cannot be opened: that user's hive is not loaded (the user must be "
+                       "logged on) or not reachable; nothing was examined\n";
+                return kExitUsage;
+            }
+            // This process's own user is HKEY_CURRENT_USER already.
+            if (verdict == StartingUser::Accepted) scope.startingUserSid = line.user.c_str();
+        }
+        if (line.command == Command::Check) {
+            DryRunRegistry dryRun(registry);
+            return Report(Run(Mode::Check, dryRun, scope), line, out, err);
+        }
+        return RunFix(line, registry, scope, out, err);
     } catch (const std::exception& e) {
         err << "klarix: stopped by an unexpected failure: " << e.what() << "\n";
     } catch (...) {

@@ -76,6 +76,13 @@ OfflineOptions SplitOptions(const std::vector<std::string>& args) {
             repeated->push_back(value);
         }
     }
+    for (const std::string& arg : options.rest) {
+        if (arg == "--user" || arg.rfind("--user=", 0) == 0) {
+            options.error = "--user is for the running system; offline every profile's policy "
+                            "value is cleared";
+            return options;
+        }
+    }
     if (!options.windows.empty() &&
         (!options.software.empty() || !options.ntusers.empty() || !options.usrclasses.empty())) {
         options.error = "--windows cannot be combined with --software, --ntuser or --usrclass";
@@ -221,8 +228,10 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::ostringstream warnings;
     session->ForEachProfile([&](RegistryAccess& registry, const ProfileHives& profile) {
         std::ostringstream report;
-        const int code =
-            RunKlarix(ArgsForProfile(options.rest, runs.size()), registry, report, warnings);
+        SystemFacts system;
+        system.autorun = OfflineAutorunLayout(registry);
+        const int code = RunKlarix(ArgsForProfile(options.rest, runs.size()), registry, report,
+                                   warnings, system);
         runs.push_back({profile, report.str(), code});
     });
     std::vector<hive::HiveSaveReport> saves;
