@@ -3,6 +3,7 @@
 #include "about_dlg.h"
 #include "fix_command.h"
 #include "minimized_icon.h"
+#include "repair_app.h"
 #include "resource.h"
 #include "win32_registry.h"
 
@@ -49,7 +50,7 @@ BOOL CRepairDlg::OnInitDialog() {
 void CRepairDlg::OnOK() {
     klarix::Win32Registry registry;
     AfxFixMessageBox box;
-    klarix::OnFix(registry, box);
+    klarix::OnFix(registry, box, nullptr, theApp.RepairScope());
 }
 
 void CRepairDlg::OnCancel() {

@@ -17,11 +17,12 @@ struct Run {
     std::string err;
 };
 
-inline Run RunOn(RegistryAccess& registry, const std::vector<std::string>& args) {
+inline Run RunOn(RegistryAccess& registry, const std::vector<std::string>& args,
+                 const SystemFacts& system = {}) {
     std::ostringstream out;
     std::ostringstream err;
     Run run;
-    run.exitCode = RunKlarix(args, registry, out, err);
+    run.exitCode = RunKlarix(args, registry, out, err, system);
     run.out = out.str();
     run.err = err.str();
     return run;

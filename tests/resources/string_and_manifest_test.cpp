@@ -96,9 +96,10 @@ protected:
     std::string xml_;
 };
 
-TEST_F(Manifest, AsksForElevation) {
-    EXPECT_NE(Element("requestedExecutionLevel",
-                      {"level=\"requireAdministrator\"", "uiAccess=\"false\""}),
+// The program elevates itself: a manifest that required it would make cmd
+// start the program through the hijacked open command.
+TEST_F(Manifest, RunsAsInvoker) {
+    EXPECT_NE(Element("requestedExecutionLevel", {"level=\"asInvoker\"", "uiAccess=\"false\""}),
               "");
     EXPECT_NE(Element("trustInfo", {"xmlns=\"urn:schemas-microsoft-com:asm.v3\""}), "");
 }
