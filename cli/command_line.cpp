@@ -15,6 +15,25 @@ bool SetCommand(CommandLine& line, Command command, const std::string& word) {
     return true;
 }
 
+// `arg` is the option `name`, alone or as "name=VALUE".
+bool IsOption(const std::string& arg, const std::string& name) {
+    return arg == name || arg.rfind(name + "=", 0) == 0;
+}
+
+// The value of the option at `i`: after its "=", or else the next word,
+// unless that is missing or another option. False if there is none.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string* value) {
+    const std::string& arg = args[i];
+    const std::size_t equals = arg.find('=');
+    if (equals != std::string::npos) {
+        *value = arg.substr(equals + 1);
+    } else {
+        if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) return false;
+        *value = args[++i];
+    }
+    return !value->empty();
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -34,41 +53,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             version = true;
         } else if (arg == "--json") {
             line.json = true;
-        } else if (arg == "--user" || arg.rfind("--user=", 0) == 0) {
+        } else if (IsOption(arg, "--user")) {
             if (!line.user.empty()) {
                 line.error = "--user given more than once";
                 return line;
             }
-            if (arg == "--user") {
-                if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
-                    line.error = "--user needs a SID";
-                    return line;
-                }
-                line.user = args[++i];
-            } else {
-                line.user = arg.substr(7);
-            }
-            if (!IsWellFormedSid(line.user.c_str())) {
-                line.error = "--user needs a SID such as S-1-5-21-1-2-3-1001, not \"" + line.user + "\"";
+            if (!TakeValue(args, i, &line.user)) {
+                line.error = "--user needs a SID";
                 return line;
             }
-        } else if (arg == "--backup" || arg.rfind("--backup=", 0) == 0) {
+            if (!IsWellFormedSid(line.user.c_str())) {
+                line.error =
+                    "--user needs a SID such as S-1-5-21-1-2-3-1001, not \"" + line.user + "\"";
+                return line;
+            }
+        } else if (IsOption(arg, "--backup")) {
             if (line.backup) {
                 line.error = "--backup given more than once";
                 return line;
             }
             line.backup = true;
-            if (arg == "--backup") {
-                // The next word is the file, unless it is missing or another option.
-                if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
-                    line.error = "--backup needs a file name";
-                    return line;
-                }
-                line.backupPath = args[++i];
-            } else {
-                line.backupPath = arg.substr(9);
-            }
-            if (line.backupPath.empty()) {
+            if (!TakeValue(args, i, &line.backupPath)) {
                 line.error = "--backup needs a file name";
                 return line;
             }

@@ -1,5 +1,6 @@
 #include "repair_pass.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -214,9 +215,7 @@ bool UserPolicyKeyPath(const char* sid, char* path, std::size_t capacity) {
     const std::size_t sidChars = std::strlen(sid);
     const std::size_t needed = sidChars + 1 + sizeof kPolicyKeyPath;
     if (sidChars == 0 || sidChars > kMostSidChars || needed > capacity) return false;
-    std::memcpy(path, sid, sidChars);
-    path[sidChars] = '\\';
-    std::memcpy(path + sidChars + 1, kPolicyKeyPath, sizeof kPolicyKeyPath);
+    std::snprintf(path, capacity, "%s\\%s", sid, kPolicyKeyPath);
     return true;
 }
 

@@ -110,7 +110,7 @@ PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* d
                                        RegKey root = kHkeyCurrentUser,
                                        const char* path = kPolicyKeyPath);
 void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer = nullptr,
-                         const AutorunKey& key = AutorunKeysOf(AutorunLayout::OneView)[0]);
+                         const AutorunKey& autorun = AutorunKeysOf(AutorunLayout::OneView)[0]);
 void RepairRegistry(RegistryAccess& registry, RepairObserver* observer = nullptr,
                     const RepairScope& scope = {});
 

@@ -192,10 +192,7 @@ TEST(JsonReport, ValidatesAgainstTheSchema) {
     std::ofstream(path) << RunOn(denied, {"fix", "--json"}).out;
     files += " '" + path + "'";
 
-    const std::string command =
-        std::string("python3 '") + KLARIX_VALIDATOR + "' '" + KLARIX_REPORT_SCHEMA + "'" + files;
-    // The validator is a Python program: a shell runs it, with the paths quoted.
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;  // NOLINT(cert-env33-c)
+    EXPECT_EQ(testing::ValidateReports(files), 0) << files;
 }
 #endif
 

@@ -212,9 +212,7 @@ TEST(Views, TheReportsValidateAgainstTheSchema) {
         std::ofstream(path) << RunOn(registry, {command, "--json", "--user", kOtherSid}, Wow64()).out;
         files += " '" + path + "'";
     }
-    const std::string command =
-        std::string("python3 '") + KLARIX_VALIDATOR + "' '" + KLARIX_REPORT_SCHEMA + "'" + files;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;  // NOLINT(cert-env33-c)
+    EXPECT_EQ(testing::ValidateReports(files), 0) << files;
 }
 #endif
 

@@ -31,17 +31,7 @@ if [ "$WINEARCH" = win64 ]; then
     regedit=(/usr/lib/wine/wine64 regedit)
 fi
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-expect_rc() {
-    local want=$1 label=$2
-    shift 2
-    local rc=0
-    "$@" >"$work/out" 2>"$work/err" || rc=$?
-    if [ "$rc" -eq "$want" ]; then pass "$label: exit $rc"; else
-        fail "$label: exit $rc, expected $want"; cat "$work/out" "$work/err" >&2; fi
-}
+source "$here/checks.sh"
 # The value's data in one view, or nothing.
 value_in() {  # view name
     wine reg query "$run" /v "$2" "/reg:$1" 2>/dev/null | tr -d '\r' |
