@@ -216,11 +216,11 @@ def parse_windows(text):
 class Program:
     """One run of the exe, seen through winprobe."""
 
-    def __init__(self, wine, screen, probe, exe):
+    def __init__(self, wine, screen, probe, exe, *args):
         self.wine, self.screen, self.probe = wine, screen, probe
         self.name = os.path.basename(exe)
         self.title = os.path.splitext(self.name)[0]
-        self.process = wine.start(exe)
+        self.process = wine.start(exe, *args)
         result = self.probe_run("wait", self.name, "Vorbel Registry Fix - *", "15000",
                                 check=False)
         if result.returncode != 0:
@@ -492,6 +492,37 @@ def session_renamed(wine, screen, probe, exe, out):
         program.kill()
 
 
+def session_starting_user(wine, screen, probe, exe):
+    """The instance started again elevated is given the starting user's SID:
+    that user's policy value is cleared too; anything else given is ignored."""
+    users = ["S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-1002"]
+    policy = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"
+    keys = ["HKU\\%s\\%s" % (user, policy) for user in users]
+    wine.reg_all([["add", key, "/v", "DisableRegistryTools", "/t", "REG_DWORD", "/d", "1", "/f"]
+                  for key in keys])
+    try:
+        # The first user's value, once cleared, stays cleared; the second's
+        # must stay set whatever follows.
+        for args, cleared, label in (([users[0]], [True, False], "the starting user's SID"),
+                                     ([users[1], "x"], [True, False], "a SID and more"),
+                                     (["S-1-5-21-1-2-3-1003"], [True, False], "a SID not loaded")):
+            program = Program(wine, screen, probe, exe, *args)
+            try:
+                screen.key("Return")
+                check_fix_message(program, ALREADY_CORRECT, label + ": Fix")
+                time.sleep(0.5)
+                outputs = wine.reg_all([["query", key, "/v", "DisableRegistryTools"]
+                                        for key in keys])
+                got = [registry_value(o, "DisableRegistryTools") == "0x0" for o in outputs]
+                check(got == cleared, label + ": cleared %r, expected %r" % (got, cleared))
+                screen.key("Escape")
+                check(program.ended(), label + ": ends with Esc")
+            finally:
+                program.kill()
+    finally:
+        wine.reg_all([["delete", "HKU\\" + user, "/f"] for user in users])
+
+
 def session_relaunch(wine, screen, probe, exe):
     """A first instance without administrator rights starts a second one
     through "runas" and ends; the second shows the dialog and repairs."""
@@ -573,6 +604,8 @@ def main():
             session(wine, screen, args.probe, args.exe)
         print("---- session_renamed", flush=True)
         session_renamed(wine, screen, args.probe, args.exe, args.out)
+        print("---- session_starting_user", flush=True)
+        session_starting_user(wine, screen, args.probe, args.exe)
         if args.limited:
             print("---- session_relaunch", flush=True)
             session_relaunch(wine, screen, args.probe, args.limited)
