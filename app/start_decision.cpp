@@ -1,9 +1,43 @@
 #include "start_decision.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace klarix {
+
+namespace {
+
+// Text put together in a fixed buffer, cut short where it would not fit and
+// always terminated. (No printf: in the dialog program it would bring in a
+// formatter larger than the rest of the program's code.)
+class TextBuilder {
+public:
+    TextBuilder(char* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {
+        buffer_[0] = '\0';
+    }
+    void Append(const char* text) {
+        while (*text && used_ + 1 < capacity_) buffer_[used_++] = *text++;
+        buffer_[used_] = '\0';
+    }
+    void AppendNumber(std::uint32_t number) {
+        char digits[11];
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + number % 10);
+            number /= 10;
+        } while (number);
+        char text[11];
+        for (std::size_t i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+        text[count] = '\0';
+        Append(text);
+    }
+
+private:
+    char* buffer_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace
 
 StartDecision DecideStart(const ElevationState& state, bool relaunched) {
     if (relaunched || !state.uac || state.elevated) return StartDecision::StartAsIs;
@@ -37,17 +71,17 @@ void ArgumentsOf(const char* commandLine, char* arguments, std::size_t capacity)
 void RelaunchFailureMessage(std::uint32_t status, const char* systemText, char* message,
                             std::size_t capacity) {
     if (capacity == 0) return;
-    if (status == kErrorCancelled || !systemText || !*systemText) {
-        if (status == kErrorCancelled) {
-            std::snprintf(message, capacity, "%s", kAdminRightsNeeded);
-        } else {
-            std::snprintf(message, capacity, "%s\n\nStarting with them failed (error %u).",
-                          kAdminRightsNeeded, static_cast<unsigned>(status));
-        }
-        return;
+    TextBuilder text(message, capacity);
+    text.Append(kAdminRightsNeeded);
+    if (status == kErrorCancelled) return;
+    if (systemText && *systemText) {
+        text.Append("\n\nStarting with them failed: ");
+        text.Append(systemText);
+    } else {
+        text.Append("\n\nStarting with them failed (error ");
+        text.AppendNumber(status);
+        text.Append(").");
     }
-    std::snprintf(message, capacity, "%s\n\nStarting with them failed: %s", kAdminRightsNeeded,
-                  systemText);
 }
 
 }  // namespace klarix

@@ -1,6 +1,5 @@
 #include "repair_pass.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -215,7 +214,11 @@ bool UserPolicyKeyPath(const char* sid, char* path, std::size_t capacity) {
     const std::size_t sidChars = std::strlen(sid);
     const std::size_t needed = sidChars + 1 + sizeof kPolicyKeyPath;
     if (sidChars == 0 || sidChars > kMostSidChars || needed > capacity) return false;
-    std::snprintf(path, capacity, "%s\\%s", sid, kPolicyKeyPath);
+    // No printf here: in the dialog program it would bring in a formatter
+    // larger than the rest of the repair.
+    std::memcpy(path, sid, sidChars + 1);
+    path[sidChars] = '\\';
+    std::memcpy(path + sidChars + 1, kPolicyKeyPath, sizeof kPolicyKeyPath);
     return true;
 }
 
