@@ -65,5 +65,5 @@ cppcheck "${cppcheck_args[@]}" --project=build/native/compile_commands.json \
 # library instead of MinGW's headers.
 # shellcheck disable=SC2086
 cppcheck "${cppcheck_args[@]}" --library=googletest --library=windows --platform=win32A \
-    -D_WIN32 -DWIN32 -I repair -I tests/support -I res -I app -I app/framework $win32_files
+    -D_WIN32 -DWIN32 -I repair -I backends/win32 -I tests/support -I res -I app -I app/framework $win32_files
 echo "analysis: clean"
