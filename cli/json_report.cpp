@@ -4,6 +4,7 @@
 
 #include "escaped_text.h"
 #include "registry_names.h"
+#include "described_data.h"
 #include "text_report.h"
 
 #ifndef KLARIX_VERSION

@@ -6,8 +6,6 @@ namespace klarix::cli {
 
 namespace {
 
-constexpr RegStatus kErrorPathNotFound = 3;
-
 ItemState OpenFailure(RegStatus status) {
     return status == kErrorFileNotFound || status == kErrorPathNotFound ? ItemState::KeyMissing
                                                                         : ItemState::AccessDenied;

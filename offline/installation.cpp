@@ -4,20 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "folded_name.h"
+
 namespace klarix::hive {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
 
 // The entry of `dir` with this name in any letter case; empty if none.
 fs::path Entry(const fs::path& dir, const std::string& name) {
@@ -25,7 +18,8 @@ fs::path Entry(const fs::path& dir, const std::string& name) {
     fs::directory_iterator it(dir, error);
     if (error) return {};
     for (const fs::directory_entry& entry : it) {
-        if (SameIgnoringCase(entry.path().filename().string(), name)) return entry.path();
+        if (klarix::SameNameIgnoringCase(entry.path().filename().string(), name))
+            return entry.path();
     }
     return {};
 }

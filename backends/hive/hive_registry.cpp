@@ -8,14 +8,12 @@
 #include <string_view>
 
 #include "code_page_1252.h"
+#include "key_path.h"
 #include "value_hand_out.h"
 
 namespace klarix::hive {
 
 namespace {
-
-constexpr RegStatus kErrorBadPathname = 161;
-constexpr RegStatus kErrorNoAccess = 998;
 
 // From hive format 1.4 on, Windows reads data longer than this as a big-data
 // record; hivex would write it as one plain cell, which Windows would misread.
@@ -23,6 +21,11 @@ constexpr std::size_t kLargestPlainCell = 16344;
 constexpr unsigned kFirstMinorWithBigData = 4;
 // hivex refuses to allocate cells larger than this.
 constexpr std::size_t kLargestHivexCell = 1000000 - 8;
+
+// The most data one value can hold in `hive` when hivex writes it.
+std::size_t LargestStorableData(const HiveFile& hive) {
+    return hive.MinorVersion() >= kFirstMinorWithBigData ? kLargestPlainCell : kLargestHivexCell;
+}
 
 constexpr char16_t kSoftware[] = u"Software";
 constexpr char16_t kClasses[] = u"Classes";
@@ -37,16 +40,10 @@ bool IsRoot(RegKey key) {
     return key == kHkeyClassesRoot || key == kHkeyCurrentUser || key == kHkeyLocalMachine;
 }
 
-// The path's components; empty ones (doubled or trailing separators) are dropped.
+// The path's components, as the hive stores names.
 std::vector<std::u16string> Components(std::string_view path) {
     std::vector<std::u16string> parts;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('\\');
-        const std::string_view part = path.substr(0, slash);
-        if (!part.empty()) parts.push_back(WideFrom1252(part));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
+    for (const std::string_view part : KeyPathComponents(path)) parts.push_back(WideFrom1252(part));
     return parts;
 }
 
@@ -449,8 +446,7 @@ RegStatus HiveRegistry::CheckPreservable(const Key& key, NodeValues& values) {
     if (values.preservable != -1) return values.preservable;
     RegStatus verdict = kErrorSuccess;
     if (values.hasUnreadable) verdict = kErrorBadDb;
-    const std::size_t largest =
-        key.hive->MinorVersion() >= kFirstMinorWithBigData ? kLargestPlainCell : kLargestHivexCell;
+    const std::size_t largest = LargestStorableData(*key.hive);
     std::vector<std::uint8_t> raw;
     for (const Entry& entry : values.entries) {
         if (verdict != kErrorSuccess) break;
@@ -510,8 +506,7 @@ RegStatus HiveRegistry::SetValue(RegKey handle, const char* name, std::uint32_t 
     } else if (size) {
         raw.assign(data, data + size);
     }
-    const std::size_t largest =
-        key.hive->MinorVersion() >= kFirstMinorWithBigData ? kLargestPlainCell : kLargestHivexCell;
+    const std::size_t largest = LargestStorableData(*key.hive);
     if (raw.size() > largest) return kErrorNotSupported;
 
     NodeValues* values = Values(key, &status);

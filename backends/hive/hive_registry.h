@@ -40,11 +40,6 @@
 
 namespace klarix::hive {
 
-// The status for a hive structure hivex refuses to read (ERROR_BADDB).
-inline constexpr RegStatus kErrorBadDb = 1009;
-// The status for a change refused to keep another value intact (ERROR_NOT_SUPPORTED).
-inline constexpr RegStatus kErrorNotSupported = 50;
-
 // The hives of one profile's view. Any of them may be missing.
 struct HiveSet {
     HiveFile* software = nullptr;

@@ -11,6 +11,7 @@
 
 #include "code_page_1252.h"
 #include "empty_hive.h"
+#include "folded_name.h"
 #include "hive_file.h"
 #include "hive_registry.h"
 
@@ -79,13 +80,6 @@ std::unique_ptr<hive::HiveFile> Fresh(const std::string& path, unsigned minor,
     return file;
 }
 
-std::string Lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
           RegistrySnapshot* out) {
     std::vector<StoredValue>& values = (*out)[path];
@@ -126,7 +120,7 @@ void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
         Check(hive::WideFromUtf8(std::string_view(name, hivex_node_name_len(h, *c)), &wide),
               "a key name in " + path);
         std::free(name);
-        Walk(h, *c, path + "\\" + Lowered(hive::Cp1252FromWide(wide)), narrow, out);
+        Walk(h, *c, path + "\\" + FoldedName(hive::Cp1252FromWide(wide)), narrow, out);
     }
     std::free(children);
 }
