@@ -115,9 +115,7 @@ public:
         }
     }
 
-    bool IsOpen() const { return open_; }
     RegKey Handle() const { return handle_; }
-    RegistryAccess& Registry() const { return registry_; }
 
 private:
     RegistryAccess& registry_;
