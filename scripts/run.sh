@@ -29,8 +29,10 @@ probe=build/win32/tests/gui/winprobe.exe
 work=build/run
 mkdir -p "$work"
 xvfb_pid=""
+prefix_set=false
 cleanup() {
-    wineserver -k 2>/dev/null || true
+    # Only the server of this script's own prefix, never the caller's default one.
+    if $prefix_set; then wineserver -k 2>/dev/null || true; fi
     if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
@@ -48,6 +50,7 @@ fi
 
 export KLARIX_WINEPREFIX="$root/build/run-prefix"
 source scripts/wine-env.sh
+prefix_set=true
 echo "run: Wine prefix $WINEPREFIX"
 klarix_wine_prefix
 wineserver -p
