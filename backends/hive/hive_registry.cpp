@@ -125,8 +125,6 @@ public:
         return true;
     }
 
-    void Forget(hive_h* h, hive_node_h node) { index_.erase({h, node}); }
-
 private:
     std::map<std::pair<hive_h*, hive_node_h>, std::unordered_map<std::u16string, hive_node_h>>
         index_;
@@ -583,40 +581,8 @@ RegStatus HiveRegistry::CloseKey(RegKey handle) {
     return handles_.erase(handle) ? kErrorSuccess : kErrorInvalidHandle;
 }
 
-RegStatus HiveRegistry::CreateKey(RegKey root, const char* path) {
-    std::vector<std::u16string> parts = Components(path ? path : "");
-    HiveFile* hive = nullptr;
-    std::size_t first = 0;
-    if (root == kHkeyLocalMachine) {
-        if (parts.empty() || !SameNameIgnoringCase(parts[0], kSoftware)) return kErrorAccessDenied;
-        hive = hives_.software;
-        first = 1;
-    } else if (root == kHkeyCurrentUser) {
-        hive = hives_.ntuser;
-    } else if (root == kHkeyClassesRoot) {
-        hive = hives_.usrclass;
-        if (!hive) {
-            hive = hives_.software;
-            parts.insert(parts.begin(), kClasses);
-        }
-    } else {
-        return kErrorInvalidHandle;
-    }
-    if (!hive) return kErrorFileNotFound;
-    if (!hive->Writable()) return kErrorAccessDenied;
-    hive_h* h = hive->Handle();
-    hive_node_h node = hivex_root(h);
-    for (std::size_t i = first; i < parts.size(); ++i) {
-        hive_node_h child = 0;
-        if (!children_->Find(h, node, parts[i], &child)) return kErrorBadDb;
-        if (!child) {
-            child = hivex_node_add_child(h, node, Utf8FromWide(parts[i]).c_str());
-            children_->Forget(h, node);
-        }
-        if (!child) return kErrorBadDb;
-        node = child;
-    }
-    return kErrorSuccess;
+void HiveRegistry::ForgetSubkeys() {
+    children_ = std::make_unique<Children>();
 }
 
 bool HiveRegistry::SelectProfile(HiveFile* ntuser, HiveFile* usrclass) {

@@ -70,8 +70,9 @@ public:
     // each time with that profile's NTUSER.DAT and UsrClass.dat. Changes
     // already made stay visible. False while a key is open.
     bool SelectProfile(HiveFile* ntuser, HiveFile* usrclass);
-    // Creates root\path and the keys above it (fixtures and tests).
-    RegStatus CreateKey(RegKey root, const char* path);
+    // Forgets the subkeys read so far, for keys added to a hive other than
+    // through this registry (which never adds one).
+    void ForgetSubkeys();
     // True if a value of this hive was changed since it was opened.
     bool HasChanges(const HiveFile& hive) const;
     // Writes every changed key's value list into the hive's memory image.
