@@ -134,7 +134,8 @@ std::vector<std::string> ArgsForProfile(const std::vector<std::string>& rest, st
     return args;
 }
 
-int Worse(int a, int b) {
+// Of two exit codes, the one that tells the caller more is wrong.
+int MoreSevere(int a, int b) {
     auto rank = [](int code) {
         return code == kExitUnreachable ? 3 : code == kExitUsage ? 2 : code == kExitDamage ? 1 : 0;
     };
@@ -230,7 +231,7 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     session.reset();
 
     int code = kExitClean;
-    for (const ProfileRun& run : runs) code = Worse(code, run.code);
+    for (const ProfileRun& run : runs) code = MoreSevere(code, run.code);
     bool saveFailed = false;
     for (const auto& save : saves) saveFailed |= save.result.stage != hive::SaveStage::Saved;
     if (saveFailed) code = kExitUnreachable;

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The entry of `dir` with this name in any letter case; empty if none.
-fs::path Entry(const fs::path& dir, const std::string& name) {
+fs::path FindIgnoringCase(const fs::path& dir, const std::string& name) {
     std::error_code error;
     fs::directory_iterator it(dir, error);
     if (error) return {};
@@ -27,7 +27,7 @@ fs::path Entry(const fs::path& dir, const std::string& name) {
 // Follows the components from `dir`; empty if one is missing.
 fs::path Walk(fs::path dir, std::initializer_list<const char*> names) {
     for (const char* name : names) {
-        dir = Entry(dir, name);
+        dir = FindIgnoringCase(dir, name);
         if (dir.empty()) return {};
     }
     return dir;
@@ -46,7 +46,7 @@ bool FindInstallation(const std::string& windowsDir, Installation* out, std::str
     fs::path software = Walk(windows, {"System32", "config", "SOFTWARE"});
     if (!IsFile(software)) {
         // The volume's root was given rather than its Windows directory.
-        const fs::path inner = Entry(windows, "Windows");
+        const fs::path inner = FindIgnoringCase(windows, "Windows");
         const fs::path innerSoftware =
             inner.empty() ? fs::path() : Walk(inner, {"System32", "config", "SOFTWARE"});
         if (IsFile(innerSoftware)) {
@@ -62,7 +62,7 @@ bool FindInstallation(const std::string& windowsDir, Installation* out, std::str
 
     const fs::path volume = fs::absolute(windows).lexically_normal().parent_path();
     for (const char* home : {"Users", "Documents and Settings"}) {
-        const fs::path profiles = Entry(volume, home);
+        const fs::path profiles = FindIgnoringCase(volume, home);
         if (profiles.empty()) continue;
         std::error_code failed;
         fs::directory_iterator it(profiles, failed);
@@ -74,7 +74,7 @@ bool FindInstallation(const std::string& windowsDir, Installation* out, std::str
             if (profile.is_symlink(ignored) || !profile.is_directory(ignored)) continue;
             ProfileHives hives;
             hives.name = profile.path().filename().string();
-            const fs::path ntuser = Entry(profile.path(), "NTUSER.DAT");
+            const fs::path ntuser = FindIgnoringCase(profile.path(), "NTUSER.DAT");
             if (IsFile(ntuser)) hives.ntuser = ntuser.string();
             fs::path usrclass =
                 Walk(profile.path(), {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});
