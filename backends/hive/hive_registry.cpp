@@ -339,72 +339,86 @@ RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t a
 
     auto target = std::make_unique<Key>();
     if (root == kHkeyClassesRoot || (status == kErrorSuccess && parent.space == Space::Classes)) {
-        // Below HKEY_CLASSES_ROOT every open looks in the user's classes
-        // first, then in the machine's, for the whole path.
         std::vector<std::u16string> full =
             root == kHkeyClassesRoot ? std::vector<std::u16string>{} : parent.classesPath;
         full.insert(full.end(), parts.begin(), parts.end());
-        status = kErrorFileNotFound;
-        if (hives_.usrclass) {
-            hive_h* h = hives_.usrclass->Handle();
-            hive_node_h node = 0;
-            status = Descend(*children_, h, hivex_root(h), full, 0, &node);
-            if (status == kErrorSuccess)
-                *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
-        }
-        if (status == kErrorFileNotFound && hives_.software) {
-            hive_h* h = hives_.software->Handle();
-            hive_node_h classes = 0;
-            if (!children_->Find(h, hivex_root(h), kClasses, &classes)) {
-                status = kErrorBadDb;
-            } else if (classes) {
-                hive_node_h node = 0;
-                status = Descend(*children_, h, classes, full, 0, &node);
-                if (status == kErrorSuccess) {
-                    *target = Key{Space::Classes, hives_.software, node, full, {}};
-                }
-            }
-        }
-        if (status != kErrorSuccess) return status;
+        status = OpenInClasses(full, target.get());
+    } else if (status != kErrorSuccess) {
+        return status;
+    } else if (parent.space == Space::Machine) {
+        status = OpenBelowMachine(parts, target.get());
     } else {
-        if (status != kErrorSuccess) return status;
-        if (parent.space == Space::Machine) {
-            if (parts.empty()) {
-                *target = Key{};
-            } else {
-                if (!hives_.software || !SameNameIgnoringCase(parts[0], kSoftware)) {
-                    return kErrorFileNotFound;
-                }
-                hive_h* h = hives_.software->Handle();
-                hive_node_h node = 0;
-                status = Descend(*children_, h, hivex_root(h), parts, 1, &node);
-                if (status != kErrorSuccess) return status;
-                *target = Key{Space::Hive, hives_.software, node, {}, {}};
-            }
-        } else if (parent.hive == hives_.ntuser && hives_.usrclass &&
-                   IsUserClasses(parent.userPath, parts)) {
-            std::vector<std::u16string> full = parent.userPath;
-            full.insert(full.end(), parts.begin(), parts.end());
-            hive_h* h = hives_.usrclass->Handle();
-            hive_node_h node = 0;
-            status = Descend(*children_, h, hivex_root(h), full, 2, &node);
-            if (status != kErrorSuccess) return status;
-            *target = Key{Space::Hive, hives_.usrclass, node, {}, {}};
-        } else {
-            hive_node_h node = 0;
-            status = Descend(*children_, parent.hive->Handle(), parent.node, parts, 0, &node);
-            if (status != kErrorSuccess) return status;
-            *target = Key{Space::Hive, parent.hive, node, {}, {}};
-            if (parent.hive == hives_.ntuser) {
-                target->userPath = parent.userPath;
-                target->userPath.insert(target->userPath.end(), parts.begin(), parts.end());
-            }
-        }
+        status = OpenInHive(parent, parts, target.get());
     }
+    if (status != kErrorSuccess) return status;
     const RegKey handle = nextHandle_;
     nextHandle_ += 4;
     handles_.emplace(handle, std::make_pair(std::move(target), access));
     *out = handle;
+    return kErrorSuccess;
+}
+
+// Below HKEY_CLASSES_ROOT every open looks in the user's classes first, then
+// in the machine's, for the whole path below the root.
+RegStatus HiveRegistry::OpenInClasses(const std::vector<std::u16string>& full, Key* target) {
+    RegStatus status = kErrorFileNotFound;
+    if (hives_.usrclass) {
+        hive_h* h = hives_.usrclass->Handle();
+        hive_node_h node = 0;
+        status = Descend(*children_, h, hivex_root(h), full, 0, &node);
+        if (status == kErrorSuccess) *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
+    }
+    if (status == kErrorFileNotFound && hives_.software) {
+        hive_h* h = hives_.software->Handle();
+        hive_node_h classes = 0;
+        if (!children_->Find(h, hivex_root(h), kClasses, &classes)) {
+            status = kErrorBadDb;
+        } else if (classes) {
+            hive_node_h node = 0;
+            status = Descend(*children_, h, classes, full, 0, &node);
+            if (status == kErrorSuccess) {
+                *target = Key{Space::Classes, hives_.software, node, full, {}};
+            }
+        }
+    }
+    return status;
+}
+
+// HKEY_LOCAL_MACHINE itself, or a key below its Software: the SOFTWARE hive.
+RegStatus HiveRegistry::OpenBelowMachine(const std::vector<std::u16string>& parts, Key* target) {
+    if (parts.empty()) {
+        *target = Key{};
+        return kErrorSuccess;
+    }
+    if (!hives_.software || !SameNameIgnoringCase(parts[0], kSoftware)) return kErrorFileNotFound;
+    hive_h* h = hives_.software->Handle();
+    hive_node_h node = 0;
+    const RegStatus status = Descend(*children_, h, hivex_root(h), parts, 1, &node);
+    if (status == kErrorSuccess) *target = Key{Space::Hive, hives_.software, node, {}, {}};
+    return status;
+}
+
+// A key below a key of one hive; below HKEY_CURRENT_USER\Software\Classes
+// that is the user's UsrClass.dat.
+RegStatus HiveRegistry::OpenInHive(const Key& parent, const std::vector<std::u16string>& parts,
+                                   Key* target) {
+    hive_node_h node = 0;
+    if (parent.hive == hives_.ntuser && hives_.usrclass && IsUserClasses(parent.userPath, parts)) {
+        std::vector<std::u16string> full = parent.userPath;
+        full.insert(full.end(), parts.begin(), parts.end());
+        hive_h* h = hives_.usrclass->Handle();
+        const RegStatus status = Descend(*children_, h, hivex_root(h), full, 2, &node);
+        if (status == kErrorSuccess) *target = Key{Space::Hive, hives_.usrclass, node, {}, {}};
+        return status;
+    }
+    const RegStatus status =
+        Descend(*children_, parent.hive->Handle(), parent.node, parts, 0, &node);
+    if (status != kErrorSuccess) return status;
+    *target = Key{Space::Hive, parent.hive, node, {}, {}};
+    if (parent.hive == hives_.ntuser) {
+        target->userPath = parent.userPath;
+        target->userPath.insert(target->userPath.end(), parts.begin(), parts.end());
+    }
     return kErrorSuccess;
 }
 

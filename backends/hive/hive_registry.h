@@ -86,6 +86,10 @@ public:
 
 private:
     RegStatus Resolve(RegKey handle, Key* key, std::uint32_t* access) const;
+    // OpenKey's three cases.
+    RegStatus OpenInClasses(const std::vector<std::u16string>& full, Key* target);
+    RegStatus OpenBelowMachine(const std::vector<std::u16string>& parts, Key* target);
+    RegStatus OpenInHive(const Key& parent, const std::vector<std::u16string>& parts, Key* target);
     NodeValues* Values(const Key& key, RegStatus* status);
     RegStatus CheckPreservable(const Key& key, NodeValues& values);
 
