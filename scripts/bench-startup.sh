@@ -17,24 +17,16 @@ bare=build/win32/bench/startup/bare_dialog.exe
 bare_manifest=build/win32/bench/startup/bare_dialog_manifest.exe
 timer=build/win32/bench/startup/launch_timer.exe
 
-xvfb_pid=""
-prefix_set=false
-cleanup() {
-    # Only the server of this script's own prefix, never the caller's default one.
-    if $prefix_set; then wineserver -k 2>/dev/null || true; fi
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+export KLARIX_WINEPREFIX="$root/build/bench-prefix"
+source scripts/wine-env.sh
+klarix_stop_at_exit
 
 exec {display_fd}<> <(:)
 Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+klarix_xvfb_pid=$!
 read -r -t 30 display_number <&"$display_fd"
 export DISPLAY=":$display_number"
 
-export KLARIX_WINEPREFIX="$root/build/bench-prefix"
-source scripts/wine-env.sh
-prefix_set=true
 klarix_wine_prefix
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
