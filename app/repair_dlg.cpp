@@ -26,6 +26,8 @@ END_MESSAGE_MAP()
 CRepairDlg::CRepairDlg(CWnd* parent)
     : CDialog(IDD_REPAIR_DIALOG, parent), m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)) {}
 
+// Exchanges nothing (the dialog's only controls are its two buttons); kept
+// as the place a control's data would be exchanged.
 void CRepairDlg::DoDataExchange(CDataExchange* exchange) {
     CDialog::DoDataExchange(exchange);
 }
@@ -53,6 +55,8 @@ void CRepairDlg::OnOK() {
     klarix::OnFix(registry, box, nullptr, theApp.RepairScope());
 }
 
+// "&Exit", Esc and the system menu's Close: nothing to undo, so the dialog
+// just ends, as the framework's own OnCancel ends it.
 void CRepairDlg::OnCancel() {
     CDialog::OnCancel();
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "folded_name.h"
 #include "registry_names.h"
 
 namespace klarix::cli {
@@ -96,7 +97,7 @@ void ChangeCapture::Keep() {
 
 std::string ChangeCapture::Identity(RegKey root, const std::string& path, std::uint32_t view,
                                     const std::string& name) {
-    return Folded(KeyName(root, path)) + '\n' + std::to_string(view) + '\n' + Folded(name);
+    return FoldedName(KeyName(root, path)) + '\n' + std::to_string(view) + '\n' + FoldedName(name);
 }
 
 }  // namespace klarix::cli

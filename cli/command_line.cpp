@@ -2,6 +2,10 @@
 
 #include "starting_user.h"
 
+#ifndef KLARIX_VERSION
+#define KLARIX_VERSION "0"
+#endif
+
 namespace klarix::cli {
 
 namespace {
@@ -95,6 +99,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         line.error = "--backup belongs to fix only";
     }
     return line;
+}
+
+const char* VersionText() {
+    return "klarix " KLARIX_VERSION "\n";
 }
 
 const char* UsageText() {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "described_data.h"
 #include "escaped_text.h"
 #include "registry_names.h"
 #include "text_report.h"
@@ -49,7 +50,7 @@ ordered_json Policy(const PolicyEntry& policy, RegKey root, const std::string& p
 
 }  // namespace
 
-void WriteJsonReport(const RepairReport& report, std::ostream& out) {
+ordered_json JsonReportDocument(const RepairReport& report) {
     ordered_json keys = ordered_json::array();
     for (const CommandKeyEntry& entry : report.commandKeys) {
         keys.push_back({
@@ -89,7 +90,7 @@ void WriteJsonReport(const RepairReport& report, std::ostream& out) {
     }
 
     const Summary& s = report.summary;
-    const ordered_json document = {
+    return {
         {"tool", "klarix"},
         {"version", KLARIX_VERSION},
         {"command", report.mode == Mode::Check ? "check" : "fix"},
@@ -110,8 +111,14 @@ void WriteJsonReport(const RepairReport& report, std::ostream& out) {
              {"text", SummaryLine(report)},
          }},
     };
-    // ASCII only, and never an exception for a byte it cannot encode.
+}
+
+void WriteJsonDocument(const ordered_json& document, std::ostream& out) {
     out << document.dump(2, ' ', true, ordered_json::error_handler_t::replace) << "\n";
+}
+
+void WriteJsonReport(const RepairReport& report, std::ostream& out) {
+    WriteJsonDocument(JsonReportDocument(report), out);
 }
 
 }  // namespace klarix::cli

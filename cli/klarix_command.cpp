@@ -12,10 +12,6 @@
 #include "starting_user.h"
 #include "text_report.h"
 
-#ifndef KLARIX_VERSION
-#define KLARIX_VERSION "0"
-#endif
-
 namespace klarix::cli {
 
 namespace {
@@ -33,45 +29,49 @@ RepairReport Run(Mode mode, ChangeCapture& registry, const RepairScope& scope) {
     return collector.Finish();
 }
 
-int Report(const RepairReport& report, const CommandLine& line, std::ostream& out,
-           std::ostream& err) {
-    if (line.json) {
-        WriteJsonReport(report, out);
-    } else {
-        WriteTextReport(report, out);
-    }
-    out.flush();
-    for (const UnreachableKey& key : UnreachableKeys(report)) {
-        err << "klarix: cannot reach " << key.key << " (status " << key.status
-            << (key.status == kErrorAccessDenied ? ": access denied" : "")
-            << "); run klarix as an administrator\n";
-    }
-    return report.summary.exitCode;
-}
+}  // namespace
 
-int RunFix(const CommandLine& line, RegistryAccess& registry, const RepairScope& scope,
-           std::ostream& out, std::ostream& err) {
+bool RunRepair(const CommandLine& line, RegistryAccess& registry, const RepairScope& scope,
+               std::ostream& err, RepairReport* report) {
+    if (line.command == Command::Check) {
+        DryRunRegistry dryRun(registry);
+        *report = Run(Mode::Check, dryRun, scope);
+        return true;
+    }
     RegistryFileWriter backup;
     if (line.backup) {
         std::string reason;
         if (!backup.Open(line.backupPath, &reason)) {
             err << "klarix: cannot write the backup file \"" << line.backupPath << "\": " << reason
                 << "; nothing was changed\n";
-            return kExitUsage;
+            return false;
         }
     }
     BackedUpRegistry guarded(registry, line.backup ? &backup : nullptr);
-    const RepairReport report = Run(Mode::Fix, guarded, scope);
+    *report = Run(Mode::Fix, guarded, scope);
     const bool closed = backup.Close();
     if (guarded.RefusedChanges() || !closed) {
         err << "klarix: the backup file \"" << line.backupPath
             << "\" could not be written in full; " << guarded.RefusedChanges()
             << " change(s) were not made\n";
     }
-    return Report(report, line, out, err);
+    return true;
 }
 
-}  // namespace
+void WriteReport(const RepairReport& report, bool json, std::ostream& out) {
+    if (json) {
+        WriteJsonReport(report, out);
+    } else {
+        WriteTextReport(report, out);
+    }
+}
+
+void WriteUnreachableKeys(const RepairReport& report, const char* advice, std::ostream& err) {
+    for (const UnreachableKey& key : UnreachableKeys(report)) {
+        err << "klarix: cannot reach " << key.key << " (status " << key.status
+            << (key.status == kErrorAccessDenied ? ": access denied" : "") << ")" << advice << "\n";
+    }
+}
 
 int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
               std::ostream& err, const SystemFacts& system) {
@@ -83,7 +83,7 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, st
         }
         switch (line.command) {
             case Command::Help: out << UsageText(); return kExitClean;
-            case Command::Version: out << "klarix " << KLARIX_VERSION << "\n"; return kExitClean;
+            case Command::Version: out << VersionText(); return kExitClean;
             case Command::Check:
             case Command::Fix: break;
             case Command::None: return kExitUsage;
@@ -102,11 +102,12 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, st
             // This process's own user is HKEY_CURRENT_USER already.
             if (verdict == StartingUser::Accepted) scope.startingUserSid = line.user.c_str();
         }
-        if (line.command == Command::Check) {
-            DryRunRegistry dryRun(registry);
-            return Report(Run(Mode::Check, dryRun, scope), line, out, err);
-        }
-        return RunFix(line, registry, scope, out, err);
+        RepairReport report;
+        if (!RunRepair(line, registry, scope, err, &report)) return kExitUsage;
+        WriteReport(report, line.json, out);
+        out.flush();
+        WriteUnreachableKeys(report, "; run klarix as an administrator", err);
+        return report.summary.exitCode;
     } catch (const std::exception& e) {
         err << "klarix: stopped by an unexpected failure: " << e.what() << "\n";
     } catch (...) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "folded_name.h"
+#include "little_endian.h"
 #include "registry_names.h"
 
 namespace klarix::cli {
@@ -74,8 +76,9 @@ std::string HexForm(const CapturedValue& value, std::size_t lead) {
 // regedit (Windows' own regedit.exe), and the file says so.
 std::string KeyLine(const CapturedValue& value, std::string* note) {
     constexpr char kSoftware[] = "Software\\";
-    const bool software = value.root == kHkeyLocalMachine &&
-                          Folded(value.path.substr(0, sizeof kSoftware - 1)) == "software\\";
+    const bool software =
+        value.root == kHkeyLocalMachine &&
+        SameNameIgnoringCase(std::string_view(value.path).substr(0, sizeof kSoftware - 1), kSoftware);
     if (software && (value.view & kKeyWow64_32Key)) {
         return KeyName(value.root,
                        "Software\\Wow6432Node\\" + value.path.substr(sizeof kSoftware - 1));
@@ -113,9 +116,8 @@ bool FormatRegistryEntry(const CapturedValue& value, std::string* out) {
                                           : std::string(value.data.begin(), value.data.end() - 1));
     } else if (value.type == kRegDword && value.data.size() == 4) {
         char number[9];
-        const std::uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                                (static_cast<std::uint32_t>(value.data[3]) << 24);
-        std::snprintf(number, sizeof number, "%08x", static_cast<unsigned>(n));
+        std::snprintf(number, sizeof number, "%08x",
+                      static_cast<unsigned>(LittleEndian32(value.data.data())));
         text += "dword:";
         text += number;
     } else {

@@ -138,7 +138,10 @@ private:
     void ObservePolicy(PolicyEntry& policy, RegKey root, const std::string& path,
                        PolicyOutcome outcome, const PolicyDetail& detail);
     RunKeyEntry& CurrentRunKey();
-    Action Done(Action fixed, Action planned) const { return mode_ == Mode::Fix ? fixed : planned; }
+    // What was done under fix, what would be done under check.
+    Action ActionInMode(Action fixed, Action planned) const {
+        return mode_ == Mode::Fix ? fixed : planned;
+    }
 
     Mode mode_;
     ChangeCapture& capture_;
