@@ -9,11 +9,8 @@
 #include "json_report.h"
 #include "registry_file.h"
 #include "repair_report.h"
+#include "starting_user.h"
 #include "text_report.h"
-
-#ifndef KLARIX_VERSION
-#define KLARIX_VERSION "0"
-#endif
 
 namespace klarix::cli {
 
@@ -25,55 +22,59 @@ public:
     void Show(const char* /*text*/) override {}
 };
 
-RepairReport Run(Mode mode, ChangeCapture& registry) {
+RepairReport Run(Mode mode, ChangeCapture& registry, const RepairScope& scope) {
     ReportCollector collector(mode, registry);
     NoMessageBox box;
-    OnFix(registry, box, &collector);
+    OnFix(registry, box, &collector, scope);
     return collector.Finish();
 }
 
-int Report(const RepairReport& report, const CommandLine& line, ReportOutput& out,
-           ReportOutput& err) {
-    if (line.json) {
-        WriteJsonReport(report, out);
-    } else {
-        WriteTextReport(report, out);
-    }
-    out.flush();
-    for (const UnreachableKey& key : UnreachableKeys(report)) {
-        err << "klarix: cannot reach " << key.key << " (status " << key.status
-            << (key.status == kErrorAccessDenied ? ": access denied" : "")
-            << "); run klarix as an administrator\n";
-    }
-    return report.summary.exitCode;
-}
+}  // namespace
 
-int RunFix(const CommandLine& line, RegistryAccess& registry, ReportOutput& out,
-           ReportOutput& err) {
+bool RunRepair(const CommandLine& line, RegistryAccess& registry, const RepairScope& scope,
+               ReportOutput& err, RepairReport* report) {
+    if (line.command == Command::Check) {
+        DryRunRegistry dryRun(registry);
+        *report = Run(Mode::Check, dryRun, scope);
+        return true;
+    }
     RegistryFileWriter backup;
     if (line.backup) {
         std::string reason;
         if (!backup.Open(line.backupPath, &reason)) {
             err << "klarix: cannot write the backup file \"" << line.backupPath << "\": " << reason
                 << "; nothing was changed\n";
-            return kExitUsage;
+            return false;
         }
     }
     BackedUpRegistry guarded(registry, line.backup ? &backup : nullptr);
-    const RepairReport report = Run(Mode::Fix, guarded);
+    *report = Run(Mode::Fix, guarded, scope);
     const bool closed = backup.Close();
     if (guarded.RefusedChanges() || !closed) {
         err << "klarix: the backup file \"" << line.backupPath
             << "\" could not be written in full; " << guarded.RefusedChanges()
             << " change(s) were not made\n";
     }
-    return Report(report, line, out, err);
+    return true;
 }
 
-}  // namespace
+void WriteReport(const RepairReport& report, bool json, ReportOutput& out) {
+    if (json) {
+        WriteJsonReport(report, out);
+    } else {
+        WriteTextReport(report, out);
+    }
+}
+
+void WriteUnreachableKeys(const RepairReport& report, const char* advice, ReportOutput& err) {
+    for (const UnreachableKey& key : UnreachableKeys(report)) {
+        err << "klarix: cannot reach " << key.key << " (status " << key.status
+            << (key.status == kErrorAccessDenied ? ": access denied" : "") << ")" << advice << "\n";
+    }
+}
 
 int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, ReportOutput& out,
-              ReportOutput& err) {
+              ReportOutput& err, const SystemFacts& system) {
     try {
         const CommandLine line = ParseCommandLine(args);
         if (!line.error.empty()) {
@@ -82,15 +83,31 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, Re
         }
         switch (line.command) {
             case Command::Help: out << UsageText(); return kExitClean;
-            case Command::Version: out << "klarix " << KLARIX_VERSION << "\n"; return kExitClean;
-            case Command::Check: {
-                DryRunRegistry dryRun(registry);
-                return Report(Run(Mode::Check, dryRun), line, out, err);
-            }
-            case Command::Fix: return RunFix(line, registry, out, err);
-            case Command::None: break;
+            case Command::Version: out << VersionText(); return kExitClean;
+            case Command::Check:
+            case Command::Fix: break;
+            case Command::None: return kExitUsage;
         }
-        return kExitUsage;
+        RepairScope scope;
+        scope.autorun = system.autorun;
+        if (!line.user.empty()) {
+            const StartingUser verdict = JudgeStartingUser(
+                registry, line.user.c_str(), system.ownSid.empty() ? nullptr : system.ownSid.c_str());
+            if (verdict == StartingUser::NotLoaded) {
+                err << "klarix: HKEY_USERS\\" << line.user
+                    << " cannot be opened: that user's hive is not loaded (the user must be "
+                       "logged on) or not reachable; nothing was examined\n";
+                return kExitUsage;
+            }
+            // This process's own user is HKEY_CURRENT_USER already.
+            if (verdict == StartingUser::Accepted) scope.startingUserSid = line.user.c_str();
+        }
+        RepairReport report;
+        if (!RunRepair(line, registry, scope, err, &report)) return kExitUsage;
+        WriteReport(report, line.json, out);
+        out.flush();
+        WriteUnreachableKeys(report, "; run klarix as an administrator", err);
+        return report.summary.exitCode;
     } catch (const std::exception& e) {
         err << "klarix: stopped by an unexpected failure: " << e.what() << "\n";
     } catch (...) {

@@ -6,11 +6,11 @@
 namespace klarix::cli {
 
 int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
-              std::ostream& err) {
+              std::ostream& err, const SystemFacts& system) {
     StreamOutput reportOut(out);
     StreamOutput reportErr(err);
     return RunKlarix(args, registry, static_cast<ReportOutput&>(reportOut),
-                     static_cast<ReportOutput&>(reportErr));
+                     static_cast<ReportOutput&>(reportErr), system);
 }
 
 }  // namespace klarix::cli

@@ -45,6 +45,12 @@ for style in xp win10; do
     python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["offline"] and len(d["profiles"])==2 and d["exitCode"]==1' "$work/out" ||
         fail "$style: check --json"
     [ "$(sums "$tree")" = "$(sums "$work/$style.original")" ] || fail "$style: check changed a file"
+    # The Run key of each view the installation has: a 64-bit one's own
+    # key is the 64-bit view, the one under Wow6432Node the 32-bit view.
+    views='["32-bit"]'
+    [ "$style" = win10 ] && views='["64-bit", "32-bit"]'
+    python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); r=d["profiles"][0]["report"]["runKeys"]; assert [k["view"] for k in r]==json.loads(sys.argv[2]), r; assert all(k["state"]=="damaged" for k in r), r' "$work/out" "$views" ||
+        fail "$style: check --json does not report the views $views"
 
     # fix: everything repaired, each changed hive saved beside its backup.
     expect_exit 0 "$klarix" fix --windows "$windows"
@@ -62,6 +68,13 @@ for style in xp win10; do
         fail "$style: the worm's Run value is still there"
     [ "$(value "$software" '\Microsoft\Windows\CurrentVersion\Run' Tray)" = 'C:\Program Files\Tool\tray.exe /background' ] ||
         fail "$style: an honest Run value was touched"
+    if [ "$style" = win10 ]; then
+        wow='\Wow6432Node\Microsoft\Windows\CurrentVersion\Run'
+        value "$software" "$wow" vorbel32 >/dev/null 2>&1 &&
+            fail "$style: the worm's value in the 32-bit view's Run key is still there"
+        [ "$(value "$software" "$wow" Tray32)" = 'C:\Program Files (x86)\Tool\tray.exe' ] ||
+            fail "$style: an honest value of the 32-bit view's Run key was touched"
+    fi
     for profile in "$alice" "$bob"; do
         [ "$(value "$profile/$ntuser" '\Software\Microsoft\Windows\CurrentVersion\Policies\System' DisableRegistryTools)" = 0 ] ||
             fail "$style: policy not cleared in $profile"
@@ -122,14 +135,10 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 echo "test-hive: offline round trips pass"
 
 # Hostile hives: a bounded fuzz run (clang's libFuzzer with ASan and UBSan).
-fuzz=build/fuzz/hive_fuzz
-mkdir -p build/fuzz
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Wall -Wextra -Werror -Irepair -Irepair/hive tests/fuzz/hive_fuzz.cpp \
-    repair/command_key_repair.cpp repair/fix_command.cpp repair/registry_text.cpp \
-    repair/value_hand_out.cpp \
-    repair/repair_pass.cpp repair/hive/code_page_1252.cpp repair/hive/hive_file.cpp \
-    repair/hive/hive_registry.cpp repair/hive/hive_save.cpp $(pkg-config --cflags --libs hivex) -o "$fuzz"
+# The target is the fuzz preset's, built from the libraries' own source lists.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target hive_fuzzer >/dev/null
+fuzz=build/fuzz/tests/fuzz/hive_fuzzer
 mkdir -p "$work/corpus"
 cp tests/fuzz/corpus/* "$work/corpus/"
 # A fixed seed makes the bounded run repeatable from one run of the tests to

@@ -424,7 +424,6 @@ TEST(HiveFiles, FindsTheHivesOfAMountedInstallation) {
     EXPECT_NE(error.find(empty.Path().string()), std::string::npos);
 }
 
-
 // Replaces the first occurrence of `from` in the file by `to` (same length).
 void Patch(const std::string& path, const std::string& from, const std::string& to) {
     std::vector<std::uint8_t> bytes = FileBytes(path);
@@ -490,7 +489,7 @@ TEST(HiveFiles, NamesHoldingANul) {
     // The worm's own value could not be deleted without shortening the other.
     ASSERT_EQ(marked.size(), 1u);
     EXPECT_EQ(marked[0].first, "vorbel");
-    EXPECT_EQ(marked[0].second, hive::kErrorNotSupported);
+    EXPECT_EQ(marked[0].second, kErrorNotSupported);
     RegistrySnapshot after;
     ReadHiveRaw(software, "hklm\\software", &after);
     const std::string run = "hklm\\software\\microsoft\\windows\\currentversion\\run";
@@ -506,7 +505,6 @@ TEST(HiveFiles, NamesHoldingANul) {
     ASSERT_EQ(narrow.count(hidden), 1u);
     EXPECT_EQ(narrow[hidden].at(0).data, StringData(kWormCommand));
 }
-
 
 // Values of every storage form, as Windows writes them: in the value record,
 // in one cell, and as big data in segments. hivex reads them all; a change
@@ -550,8 +548,8 @@ TEST(HiveFiles, BigDataRecordsAreReadWholeAndNeverRewritten) {
               (std::vector<std::uint8_t>{'a', 'b', 0}));  // UTF-16 in the file, 8 bits out
     const std::uint8_t zero[4] = {};
     EXPECT_EQ(registry.SetValue(kHkeyCurrentUser, "Inline", kRegDword, zero, 4),
-              hive::kErrorNotSupported);
-    EXPECT_EQ(registry.DeleteValue(kHkeyCurrentUser, "Cell"), hive::kErrorNotSupported);
+              kErrorNotSupported);
+    EXPECT_EQ(registry.DeleteValue(kHkeyCurrentUser, "Cell"), kErrorNotSupported);
     EXPECT_FALSE(registry.HasChanges(*file));
     file.reset();
     EXPECT_EQ(FileBytes(path), before);

@@ -8,14 +8,12 @@
 #include <string_view>
 
 #include "code_page_1252.h"
+#include "key_path.h"
 #include "value_hand_out.h"
 
 namespace klarix::hive {
 
 namespace {
-
-constexpr RegStatus kErrorBadPathname = 161;
-constexpr RegStatus kErrorNoAccess = 998;
 
 // From hive format 1.4 on, Windows reads data longer than this as a big-data
 // record; hivex would write it as one plain cell, which Windows would misread.
@@ -23,6 +21,11 @@ constexpr std::size_t kLargestPlainCell = 16344;
 constexpr unsigned kFirstMinorWithBigData = 4;
 // hivex refuses to allocate cells larger than this.
 constexpr std::size_t kLargestHivexCell = 1000000 - 8;
+
+// The most data one value can hold in `hive` when hivex writes it.
+std::size_t LargestStorableData(const HiveFile& hive) {
+    return hive.MinorVersion() >= kFirstMinorWithBigData ? kLargestPlainCell : kLargestHivexCell;
+}
 
 constexpr char16_t kSoftware[] = u"Software";
 constexpr char16_t kClasses[] = u"Classes";
@@ -37,16 +40,10 @@ bool IsRoot(RegKey key) {
     return key == kHkeyClassesRoot || key == kHkeyCurrentUser || key == kHkeyLocalMachine;
 }
 
-// The path's components; empty ones (doubled or trailing separators) are dropped.
+// The path's components, as the hive stores names.
 std::vector<std::u16string> Components(std::string_view path) {
     std::vector<std::u16string> parts;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('\\');
-        const std::string_view part = path.substr(0, slash);
-        if (!part.empty()) parts.push_back(WideFrom1252(part));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
+    for (const std::string_view part : KeyPathComponents(path)) parts.push_back(WideFrom1252(part));
     return parts;
 }
 
@@ -127,8 +124,6 @@ public:
         if (child != it->second.end()) *found = child->second;
         return true;
     }
-
-    void Forget(hive_h* h, hive_node_h node) { index_.erase({h, node}); }
 
 private:
     std::map<std::pair<hive_h*, hive_node_h>, std::unordered_map<std::u16string, hive_node_h>>
@@ -344,72 +339,86 @@ RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t a
 
     auto target = std::make_unique<Key>();
     if (root == kHkeyClassesRoot || (status == kErrorSuccess && parent.space == Space::Classes)) {
-        // Below HKEY_CLASSES_ROOT every open looks in the user's classes
-        // first, then in the machine's, for the whole path.
         std::vector<std::u16string> full =
             root == kHkeyClassesRoot ? std::vector<std::u16string>{} : parent.classesPath;
         full.insert(full.end(), parts.begin(), parts.end());
-        status = kErrorFileNotFound;
-        if (hives_.usrclass) {
-            hive_h* h = hives_.usrclass->Handle();
-            hive_node_h node = 0;
-            status = Descend(*children_, h, hivex_root(h), full, 0, &node);
-            if (status == kErrorSuccess)
-                *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
-        }
-        if (status == kErrorFileNotFound && hives_.software) {
-            hive_h* h = hives_.software->Handle();
-            hive_node_h classes = 0;
-            if (!children_->Find(h, hivex_root(h), kClasses, &classes)) {
-                status = kErrorBadDb;
-            } else if (classes) {
-                hive_node_h node = 0;
-                status = Descend(*children_, h, classes, full, 0, &node);
-                if (status == kErrorSuccess) {
-                    *target = Key{Space::Classes, hives_.software, node, full, {}};
-                }
-            }
-        }
-        if (status != kErrorSuccess) return status;
+        status = OpenInClasses(full, target.get());
+    } else if (status != kErrorSuccess) {
+        return status;
+    } else if (parent.space == Space::Machine) {
+        status = OpenBelowMachine(parts, target.get());
     } else {
-        if (status != kErrorSuccess) return status;
-        if (parent.space == Space::Machine) {
-            if (parts.empty()) {
-                *target = Key{};
-            } else {
-                if (!hives_.software || !SameNameIgnoringCase(parts[0], kSoftware)) {
-                    return kErrorFileNotFound;
-                }
-                hive_h* h = hives_.software->Handle();
-                hive_node_h node = 0;
-                status = Descend(*children_, h, hivex_root(h), parts, 1, &node);
-                if (status != kErrorSuccess) return status;
-                *target = Key{Space::Hive, hives_.software, node, {}, {}};
-            }
-        } else if (parent.hive == hives_.ntuser && hives_.usrclass &&
-                   IsUserClasses(parent.userPath, parts)) {
-            std::vector<std::u16string> full = parent.userPath;
-            full.insert(full.end(), parts.begin(), parts.end());
-            hive_h* h = hives_.usrclass->Handle();
-            hive_node_h node = 0;
-            status = Descend(*children_, h, hivex_root(h), full, 2, &node);
-            if (status != kErrorSuccess) return status;
-            *target = Key{Space::Hive, hives_.usrclass, node, {}, {}};
-        } else {
-            hive_node_h node = 0;
-            status = Descend(*children_, parent.hive->Handle(), parent.node, parts, 0, &node);
-            if (status != kErrorSuccess) return status;
-            *target = Key{Space::Hive, parent.hive, node, {}, {}};
-            if (parent.hive == hives_.ntuser) {
-                target->userPath = parent.userPath;
-                target->userPath.insert(target->userPath.end(), parts.begin(), parts.end());
-            }
-        }
+        status = OpenInHive(parent, parts, target.get());
     }
+    if (status != kErrorSuccess) return status;
     const RegKey handle = nextHandle_;
     nextHandle_ += 4;
     handles_.emplace(handle, std::make_pair(std::move(target), access));
     *out = handle;
+    return kErrorSuccess;
+}
+
+// Below HKEY_CLASSES_ROOT every open looks in the user's classes first, then
+// in the machine's, for the whole path below the root.
+RegStatus HiveRegistry::OpenInClasses(const std::vector<std::u16string>& full, Key* target) {
+    RegStatus status = kErrorFileNotFound;
+    if (hives_.usrclass) {
+        hive_h* h = hives_.usrclass->Handle();
+        hive_node_h node = 0;
+        status = Descend(*children_, h, hivex_root(h), full, 0, &node);
+        if (status == kErrorSuccess) *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
+    }
+    if (status == kErrorFileNotFound && hives_.software) {
+        hive_h* h = hives_.software->Handle();
+        hive_node_h classes = 0;
+        if (!children_->Find(h, hivex_root(h), kClasses, &classes)) {
+            status = kErrorBadDb;
+        } else if (classes) {
+            hive_node_h node = 0;
+            status = Descend(*children_, h, classes, full, 0, &node);
+            if (status == kErrorSuccess) {
+                *target = Key{Space::Classes, hives_.software, node, full, {}};
+            }
+        }
+    }
+    return status;
+}
+
+// HKEY_LOCAL_MACHINE itself, or a key below its Software: the SOFTWARE hive.
+RegStatus HiveRegistry::OpenBelowMachine(const std::vector<std::u16string>& parts, Key* target) {
+    if (parts.empty()) {
+        *target = Key{};
+        return kErrorSuccess;
+    }
+    if (!hives_.software || !SameNameIgnoringCase(parts[0], kSoftware)) return kErrorFileNotFound;
+    hive_h* h = hives_.software->Handle();
+    hive_node_h node = 0;
+    const RegStatus status = Descend(*children_, h, hivex_root(h), parts, 1, &node);
+    if (status == kErrorSuccess) *target = Key{Space::Hive, hives_.software, node, {}, {}};
+    return status;
+}
+
+// A key below a key of one hive; below HKEY_CURRENT_USER\Software\Classes
+// that is the user's UsrClass.dat.
+RegStatus HiveRegistry::OpenInHive(const Key& parent, const std::vector<std::u16string>& parts,
+                                   Key* target) {
+    hive_node_h node = 0;
+    if (parent.hive == hives_.ntuser && hives_.usrclass && IsUserClasses(parent.userPath, parts)) {
+        std::vector<std::u16string> full = parent.userPath;
+        full.insert(full.end(), parts.begin(), parts.end());
+        hive_h* h = hives_.usrclass->Handle();
+        const RegStatus status = Descend(*children_, h, hivex_root(h), full, 2, &node);
+        if (status == kErrorSuccess) *target = Key{Space::Hive, hives_.usrclass, node, {}, {}};
+        return status;
+    }
+    const RegStatus status =
+        Descend(*children_, parent.hive->Handle(), parent.node, parts, 0, &node);
+    if (status != kErrorSuccess) return status;
+    *target = Key{Space::Hive, parent.hive, node, {}, {}};
+    if (parent.hive == hives_.ntuser) {
+        target->userPath = parent.userPath;
+        target->userPath.insert(target->userPath.end(), parts.begin(), parts.end());
+    }
     return kErrorSuccess;
 }
 
@@ -449,8 +458,7 @@ RegStatus HiveRegistry::CheckPreservable(const Key& key, NodeValues& values) {
     if (values.preservable != -1) return values.preservable;
     RegStatus verdict = kErrorSuccess;
     if (values.hasUnreadable) verdict = kErrorBadDb;
-    const std::size_t largest =
-        key.hive->MinorVersion() >= kFirstMinorWithBigData ? kLargestPlainCell : kLargestHivexCell;
+    const std::size_t largest = LargestStorableData(*key.hive);
     std::vector<std::uint8_t> raw;
     for (const Entry& entry : values.entries) {
         if (verdict != kErrorSuccess) break;
@@ -510,8 +518,7 @@ RegStatus HiveRegistry::SetValue(RegKey handle, const char* name, std::uint32_t 
     } else if (size) {
         raw.assign(data, data + size);
     }
-    const std::size_t largest =
-        key.hive->MinorVersion() >= kFirstMinorWithBigData ? kLargestPlainCell : kLargestHivexCell;
+    const std::size_t largest = LargestStorableData(*key.hive);
     if (raw.size() > largest) return kErrorNotSupported;
 
     NodeValues* values = Values(key, &status);
@@ -588,40 +595,8 @@ RegStatus HiveRegistry::CloseKey(RegKey handle) {
     return handles_.erase(handle) ? kErrorSuccess : kErrorInvalidHandle;
 }
 
-RegStatus HiveRegistry::CreateKey(RegKey root, const char* path) {
-    std::vector<std::u16string> parts = Components(path ? path : "");
-    HiveFile* hive = nullptr;
-    std::size_t first = 0;
-    if (root == kHkeyLocalMachine) {
-        if (parts.empty() || !SameNameIgnoringCase(parts[0], kSoftware)) return kErrorAccessDenied;
-        hive = hives_.software;
-        first = 1;
-    } else if (root == kHkeyCurrentUser) {
-        hive = hives_.ntuser;
-    } else if (root == kHkeyClassesRoot) {
-        hive = hives_.usrclass;
-        if (!hive) {
-            hive = hives_.software;
-            parts.insert(parts.begin(), kClasses);
-        }
-    } else {
-        return kErrorInvalidHandle;
-    }
-    if (!hive) return kErrorFileNotFound;
-    if (!hive->Writable()) return kErrorAccessDenied;
-    hive_h* h = hive->Handle();
-    hive_node_h node = hivex_root(h);
-    for (std::size_t i = first; i < parts.size(); ++i) {
-        hive_node_h child = 0;
-        if (!children_->Find(h, node, parts[i], &child)) return kErrorBadDb;
-        if (!child) {
-            child = hivex_node_add_child(h, node, Utf8FromWide(parts[i]).c_str());
-            children_->Forget(h, node);
-        }
-        if (!child) return kErrorBadDb;
-        node = child;
-    }
-    return kErrorSuccess;
+void HiveRegistry::ForgetSubkeys() {
+    children_ = std::make_unique<Children>();
 }
 
 bool HiveRegistry::SelectProfile(HiveFile* ntuser, HiveFile* usrclass) {

@@ -36,8 +36,6 @@ public:
     // Saves every changed hive, SOFTWARE first, then each profile's.
     std::vector<HiveSaveReport> Save(FileOps& ops, const std::string& stamp);
 
-    const Installation& Targets() const { return targets_; }
-
 private:
     OfflineSession() = default;
     Installation targets_;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "little_endian.h"
+
 namespace klarix::hive {
 
 namespace {
@@ -31,23 +33,18 @@ bool ReadHeader(const std::string& path, unsigned* minor, std::string* error) {
         *error = path + ": not a regular file";
         return false;
     }
-    unsigned char header[0x30] = {};
+    std::uint8_t header[0x30] = {};
     const ssize_t got = ::read(fd, header, sizeof header);
     ::close(fd);
     if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "regf", 4) != 0) {
         *error = path + ": not a registry hive file";
         return false;
     }
-    auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(header[at] | (header[at + 1] << 8) |
-                                          (header[at + 2] << 16)) |
-               (static_cast<std::uint32_t>(header[at + 3]) << 24);
-    };
-    *minor = u32(0x18);
+    *minor = LittleEndian32(header + 0x18);
     // The base block says how many bytes of hive bins follow it. A file that
     // holds fewer is truncated; hivex would take the missing part for space
     // to grow into and allocate (and later write) all of it.
-    const std::uint64_t bins = u32(0x28);
+    const std::uint64_t bins = LittleEndian32(header + 0x28);
     if (bins == 0 || bins % 4096 != 0 ||
         4096 + bins > static_cast<std::uint64_t>(info.st_size)) {
         *error = path + ": truncated or damaged hive (its header counts " + std::to_string(bins) +
