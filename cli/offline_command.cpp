@@ -225,6 +225,9 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
             RunKlarix(ArgsForProfile(options.rest, runs.size()), registry, report, warnings);
         runs.push_back({profile, report.str(), code});
     });
+    // A profile's hive that was changed or removed since it was checked.
+    const bool reopenFailed = !session->Failures().empty();
+    for (const std::string& failure : session->Failures()) warnings << "klarix: " << failure << "\n";
     std::vector<hive::HiveSaveReport> saves;
     if (fix) saves = session->Save(ops, stamp);
     session.reset();
@@ -233,7 +236,7 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     for (const ProfileRun& run : runs) code = Worse(code, run.code);
     bool saveFailed = false;
     for (const auto& save : saves) saveFailed |= save.result.stage != hive::SaveStage::Saved;
-    if (saveFailed) code = kExitUnreachable;
+    if (saveFailed || reopenFailed) code = kExitUnreachable;
 
     if (line.json) {
         using nlohmann::ordered_json;

@@ -129,7 +129,8 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     repair/command_key_repair.cpp repair/fix_command.cpp repair/registry_text.cpp \
     repair/value_hand_out.cpp \
     repair/repair_pass.cpp repair/hive/code_page_1252.cpp repair/hive/hive_file.cpp \
-    repair/hive/hive_registry.cpp repair/hive/hive_save.cpp $(pkg-config --cflags --libs hivex) -o "$fuzz"
+    repair/hive/hive_registry.cpp repair/hive/hive_save.cpp repair/hive/hive_image.cpp \
+    repair/hive/cell_editor.cpp $(pkg-config --cflags --libs hivex) -o "$fuzz"
 mkdir -p "$work/corpus"
 cp tests/fuzz/corpus/* "$work/corpus/"
 # A fixed seed makes the bounded run repeatable from one run of the tests to

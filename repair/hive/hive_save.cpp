@@ -22,11 +22,6 @@ std::string Reason() {
     return errno ? std::strerror(errno) : "unknown error";
 }
 
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -34,20 +29,10 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool Flush(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        *error = path + ": cannot flush: " + Reason();
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    return ::close(fd) == 0;
-}
-
 }  // namespace
 
 bool FileOps::CopyNew(const std::string& from, const std::string& to, std::string* error) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
         *error = from + ": cannot read: " + Reason();
         return false;
@@ -60,6 +45,9 @@ bool FileOps::CopyNew(const std::string& from, const std::string& to, std::strin
         ::close(in);
         return false;
     }
+    // Owned like the original where the running user may say so; otherwise
+    // the backup stays the running user's, with the original's mode.
+    if (::fchown(out, info.st_uid, info.st_gid) != 0) errno = 0;
     std::vector<char> buffer(1 << 16);
     bool ok = true;
     for (;;) {
@@ -97,14 +85,22 @@ bool FileOps::CopyNew(const std::string& from, const std::string& to, std::strin
 }
 
 bool FileOps::WriteHive(HiveFile& hive, const std::string& to, std::string* error) {
-    // Created here first, so that nothing already there is written over.
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // `to` was created empty by this run; it is written through, never followed.
+    const int fd = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *error = to + ": cannot create: " + Reason();
+        *error = to + ": cannot open: " + Reason();
         return false;
     }
-    ::close(fd);
-    return hive.CommitTo(to, error) && Flush(to, error);
+    bool ok = hive.WriteImage(fd, error);
+    if (ok && ::fsync(fd) != 0) {
+        *error = to + ": cannot flush: " + Reason();
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        *error = to + ": cannot close: " + Reason();
+        ok = false;
+    }
+    return ok;
 }
 
 bool FileOps::Replace(const std::string& from, const std::string& to, std::string* error) {
@@ -176,54 +172,102 @@ IsolatedWrite ApplyAndWriteIsolated(HiveRegistry& registry, HiveFile& hive, File
     return IsolatedWrite::Crashed;
 }
 
+namespace {
+
+// A name beside `path` that nothing has, created empty by this run; empty
+// if none could be had. Every name tried is a new one.
+std::string CreateTemp(const std::string& path, const std::string& stamp, std::string* error) {
+    const std::string base = path + ".klarix-new-" + stamp + "-" + std::to_string(::getpid());
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::string candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            *error = candidate + ": cannot create: " + Reason();
+            return {};
+        }
+    }
+    *error = base + ": no free name for a new file";
+    return {};
+}
+
+bool SameContent(const std::string& path, std::uint64_t hash) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::uint64_t got = 0;
+    const bool read = HashDescriptor(fd, &got);
+    ::close(fd);
+    return read && got == hash;
+}
+
+}  // namespace
+
 SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
                     const std::string& stamp) {
     SaveResult result;
     if (!registry.HasChanges(hive)) return result;
     const std::string& path = hive.Path();
 
+    // The backup: under the first name free, never over a file.
     std::string error;
     std::string backup;
     for (int attempt = 1; attempt <= 100 && backup.empty(); ++attempt) {
-        std::string candidate = path;
-        candidate += ".klarix-backup-";
-        candidate += stamp;
+        std::string candidate = path + ".klarix-backup-" + stamp;
         if (attempt > 1) candidate += "-" + std::to_string(attempt);
-        if (!Exists(candidate)) backup = candidate;
+        error.clear();
+        errno = 0;
+        if (ops.CopyNew(path, candidate, &error)) {
+            backup = candidate;
+        } else if (errno != EEXIST) {
+            break;
+        }
     }
-    if (backup.empty() || !ops.CopyNew(path, backup, &error)) {
+    if (backup.empty()) {
         result.stage = SaveStage::BackupFailed;
         result.message = path + ": not changed: no backup could be made" +
                          (error.empty() ? std::string() : ": " + error);
         return result;
     }
+    // It must hold what was read and repaired, not what another program
+    // wrote since.
+    if (!SameContent(backup, hive.ContentHash())) {
+        ops.Remove(backup);
+        result.stage = SaveStage::BackupFailed;
+        result.message = path + ": not changed: it was changed by another program since it was read";
+        return result;
+    }
     result.backupPath = backup;
+    auto fail = [&](SaveStage stage, const std::string& temp, const std::string& why) {
+        if (!temp.empty()) ops.Remove(temp);  // created by this run
+        result.stage = stage;
+        result.message = path + ": not changed (backup " + backup + "): " + why;
+        return result;
+    };
 
-    const std::string temp = path + ".klarix-new-" + stamp;
+    const std::string temp = CreateTemp(path, stamp, &error);
+    if (temp.empty()) return fail(SaveStage::WriteFailed, temp, error);
     if (ApplyAndWriteIsolated(registry, hive, ops, temp, &error) != IsolatedWrite::Written) {
-        ops.Remove(temp);
-        result.stage = SaveStage::WriteFailed;
-        result.message = path + ": not changed (backup " + backup + "): " + error;
-        return result;
+        return fail(SaveStage::WriteFailed, temp, error);
     }
-    // The new file takes the place of the old one: its permissions too.
-    struct stat original {};
-    if (::stat(path.c_str(), &original) == 0) ::chmod(temp.c_str(), original.st_mode & 07777);
-    // What was written must open as a hive before it may replace one. The
-    // image in memory is not needed any more, and is given back first.
+    // The new file takes the place of the old one: its mode, owner and group too.
+    struct stat made {};
+    if (::lstat(temp.c_str(), &made) != 0 || !S_ISREG(made.st_mode) ||
+        ((made.st_uid != hive.Owner() || made.st_gid != hive.Group()) &&
+         ::lchown(temp.c_str(), hive.Owner(), hive.Group()) != 0) ||
+        ::chmod(temp.c_str(), hive.Mode()) != 0) {
+        return fail(SaveStage::WriteFailed, temp,
+                    temp + ": cannot give it the original's mode, owner and group: " + Reason());
+    }
+    // What was written must open as a hive before it may replace one.
+    if (!HiveFile::Open(temp, false, &error)) return fail(SaveStage::WriteFailed, temp, error);
+    // And the original must still be the file that was read.
+    if (!hive.StillTheFileRead(&error)) return fail(SaveStage::ReplaceFailed, temp, error);
+    if (!ops.Replace(temp, path, &error)) return fail(SaveStage::ReplaceFailed, temp, error);
     hive.Release();
-    if (!HiveFile::Open(temp, false, &error)) {
-        ops.Remove(temp);
-        result.stage = SaveStage::WriteFailed;
-        result.message = path + ": not changed (backup " + backup + "): " + error;
-        return result;
-    }
-    if (!ops.Replace(temp, path, &error)) {
-        ops.Remove(temp);
-        result.stage = SaveStage::ReplaceFailed;
-        result.message = path + ": not changed (backup " + backup + "): " + error;
-        return result;
-    }
     result.stage = SaveStage::Saved;
     return result;
 }

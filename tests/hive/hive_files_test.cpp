@@ -235,7 +235,7 @@ void PlantWithHivex(const std::string& path, const char* const* keys, const char
     hivex_close(h);
 }
 
-TEST(HiveFiles, BigValuesKeepEveryByteOrTheirKeyIsLeftAlone) {
+TEST(HiveFiles, BigValuesKeepEveryByteBesideAPurge) {
     std::vector<std::uint8_t> big(20000);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + 1);
     const char* const run[] = {"Microsoft", "Windows", "CurrentVersion", "Run", nullptr};
@@ -267,12 +267,8 @@ TEST(HiveFiles, BigValuesKeepEveryByteOrTheirKeyIsLeftAlone) {
                 EXPECT_EQ(v.data, big);
             }
         }
-        // Format 1.3 stores big data in one cell, as hivex writes it; from 1.4
-        // on it would have to be a big-data record, so the key is not rewritten.
-        const std::set<std::string> expected = minor < 4
-                                                   ? std::set<std::string>{"Tray", "Big"}
-                                                   : std::set<std::string>{"Tray", "vorbel", "Big"};
-        EXPECT_EQ(names, expected);
+        // The worm's value goes in every format; the big one stays as it was.
+        EXPECT_EQ(names, (std::set<std::string>{"Tray", "Big"}));
         // The command keys are repaired either way.
         RegistrySnapshot narrow;
         ReadHive(software, "hklm\\software", &narrow);
@@ -487,14 +483,19 @@ TEST(HiveFiles, NamesHoldingANul) {
     session->Save(ops, "20260101-000000");
     session.reset();
 
-    // The worm's own value could not be deleted without shortening the other.
+    // The worm's own value is deleted; the one whose name holds a NUL keeps
+    // its whole name.
     ASSERT_EQ(marked.size(), 1u);
     EXPECT_EQ(marked[0].first, "vorbel");
-    EXPECT_EQ(marked[0].second, hive::kErrorNotSupported);
+    EXPECT_EQ(marked[0].second, kErrorSuccess);
     RegistrySnapshot after;
     ReadHiveRaw(software, "hklm\\software", &after);
     const std::string run = "hklm\\software\\microsoft\\windows\\currentversion\\run";
-    EXPECT_EQ(after[run], before[run]);
+    std::vector<StoredValue> expected;
+    for (const StoredValue& v : before[run]) {
+        if (v.name != "vorbel") expected.push_back(v);
+    }
+    EXPECT_EQ(after[run], expected);
     // The real exefile key was restored; the one whose name merely starts
     // with "exefile" was not taken for it.
     RegistrySnapshot narrow;
@@ -510,8 +511,7 @@ TEST(HiveFiles, NamesHoldingANul) {
 
 // Values of every storage form, as Windows writes them: in the value record,
 // in one cell, and as big data in segments. hivex reads them all; a change
-// beside a big-data value is refused, since hivex would write the big one
-// back as one cell, which Windows reads wrongly from format 1.4 on.
+// beside a big-data value leaves its cells as they were.
 TEST(HiveFiles, BigDataRecordsAreReadWholeAndNeverRewritten) {
     std::vector<std::uint8_t> big(40000);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13 + 5);
@@ -549,12 +549,21 @@ TEST(HiveFiles, BigDataRecordsAreReadWholeAndNeverRewritten) {
     EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + size),
               (std::vector<std::uint8_t>{'a', 'b', 0}));  // UTF-16 in the file, 8 bits out
     const std::uint8_t zero[4] = {};
-    EXPECT_EQ(registry.SetValue(kHkeyCurrentUser, "Inline", kRegDword, zero, 4),
-              hive::kErrorNotSupported);
-    EXPECT_EQ(registry.DeleteValue(kHkeyCurrentUser, "Cell"), hive::kErrorNotSupported);
-    EXPECT_FALSE(registry.HasChanges(*file));
+    EXPECT_EQ(registry.SetValue(kHkeyCurrentUser, "Inline", kRegDword, zero, 4), kErrorSuccess);
+    EXPECT_EQ(registry.DeleteValue(kHkeyCurrentUser, "Cell"), kErrorSuccess);
+    EXPECT_TRUE(registry.HasChanges(*file));
+    const std::string written = dir.File("written");
+    ASSERT_TRUE(registry.ApplyChanges(*file, &error) && file->CommitTo(written, &error)) << error;
     file.reset();
-    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(FileBytes(path), before);  // the original is never written
+
+    RegistrySnapshot after;
+    ReadHiveRaw(written, "hkcu", &after);
+    ASSERT_EQ(after["hkcu"].size(), 3u);
+    EXPECT_EQ(after["hkcu"][0].data, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(after["hkcu"][1].data, big);
+    EXPECT_EQ(after["hkcu"][2].data, options.rootValues[3].data);
+    EXPECT_EQ(FileBytes(written).size(), before.size());  // nothing needed a new cell
 }
 
 }  // namespace
