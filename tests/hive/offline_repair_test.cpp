@@ -136,6 +136,69 @@ void PlantKeysMissing(MemoryRegistry& r) {
     r.CreateKey(kHkeyClassesRoot, "comfile\\shell\\open\\command");  // no default value
 }
 
+// Command values of every length around the cell sizes: data of up to 4
+// bytes lives in the value record, longer data in a cell of 8-byte steps
+// whose room the new command (16 or 34 bytes in UTF-16) fits or not.
+void PlantCommandLengths(MemoryRegistry& r) {
+    PlantCleanSystem(r);
+    const int lengths[] = {0, 1, 2, 5, 6, 7, 8, 9, 10, 14, 15, 16, 17, 18, 19, 20, 73, 74};
+    int row = 0;
+    for (const CommandKeyRepair& repair : kRepairTable) {
+        const int length = lengths[row++ % (sizeof lengths / sizeof lengths[0])];
+        r.PutString(repair.root, repair.path, "", std::string(static_cast<std::size_t>(length), 'w'));
+    }
+    r.PutString(kHkeyLocalMachine, "Software\\Classes\\exefile\\shell\\open\\command", "Next",
+                "a neighbour");
+}
+
+// The marked values at every position of the Run key, alone and side by side.
+void PlantRunPositions(MemoryRegistry& r) {
+    PlantCleanSystem(r);
+    r.PutDword(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, 1);
+    const bool marked[] = {true, false, true, true, false, false, true, true, true, false, true};
+    for (std::size_t i = 0; i < sizeof marked; ++i) {
+        r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "V" + std::to_string(i),
+                    marked[i] ? "C:\\w" + std::to_string(i) + ".exe autorun" : "C:\\ok.exe");
+    }
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * seed + seed);
+    return bytes;
+}
+
+// A big value before, between and after marked ones. Data over 260 bytes
+// ends the purge (as it does on Windows), so the ones behind it stay.
+void PlantBigBetweenMarked(MemoryRegistry& r) {
+    PlantWormDamage(r);
+    r.PutValue(kHkeyLocalMachine, kAutorunKeyPath, "BigFirst", kRegBinary, Pattern(40000, 3));
+    r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "worm2", kWormAutorun);
+    r.PutValue(kHkeyLocalMachine, kAutorunKeyPath, "BigMiddle", kRegBinary, Pattern(16345, 5));
+    r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "worm3", kWormAutorun);
+    r.PutValue(kHkeyCurrentUser, kPolicyKeyPath, "Big", kRegBinary, Pattern(20000, 7));
+}
+
+void PlantMarkedThenBig(MemoryRegistry& r) {
+    PlantWormDamage(r);
+    r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "worm2", kWormAutorun);
+    r.PutValue(kHkeyLocalMachine, kAutorunKeyPath, "BigLast", kRegBinary, Pattern(50000, 11));
+}
+
+// Big values whose last segment is a few bytes past a multiple of 8, in the
+// keys the repair changes.
+void PlantOddBigSizes(MemoryRegistry& r) {
+    PlantWormDamage(r);
+    const std::size_t sizes[] = {2 * 16344 + 1, 2 * 16344 + 3, 16344 + 5, 3 * 16344 + 9, 16344};
+    unsigned seed = 1;
+    for (std::size_t size : sizes) {
+        r.PutValue(kHkeyClassesRoot, "exefile\\shell\\open\\command", "Big" + std::to_string(size),
+                   kRegBinary, Pattern(size, seed += 2));
+        r.PutValue(kHkeyLocalMachine, kAutorunKeyPath, "Big" + std::to_string(size), kRegBinary,
+                   Pattern(size, seed += 2));
+    }
+}
+
 struct Case {
     const char* label;
     void (*plant)(MemoryRegistry&);
@@ -149,6 +212,11 @@ const Case kCases[] = {
     {"odd types and sizes", PlantOddValues},
     {"many autorun values", PlantManyAutoruns},
     {"keys and values missing", PlantKeysMissing},
+    {"command values around the cell sizes", PlantCommandLengths},
+    {"marked values in every position", PlantRunPositions},
+    {"big values before and between marked ones", PlantBigBetweenMarked},
+    {"a big value after marked ones", PlantMarkedThenBig},
+    {"big values a few bytes past a segment", PlantOddBigSizes},
 };
 
 class OfflineRepair : public ::testing::TestWithParam<unsigned> {};
@@ -202,6 +270,16 @@ TEST_P(OfflineRepair, MatchesTheInMemoryRepair) {
         ReadHiveRaw(ntuser, "hkcu", &after);
         EXPECT_EQ(Differences(before, after), log.changed);
 
+        // The project's own reader of the cells agrees, value for value, and
+        // no hive grew by more than the one bin its new cells may need.
+        for (const std::string& path : {software, ntuser}) {
+            RegistrySnapshot own;
+            ReadHiveCells(path, path == software ? "hklm\\software" : "hkcu", &own);
+            for (const auto& [key, values] : own) EXPECT_EQ(values, after[key]) << key;
+        }
+        EXPECT_LE(FileBytes(software).size(), softwareBytes.size() + 4096);
+        EXPECT_LE(FileBytes(ntuser).size(), ntuserBytes.size() + 4096);
+
         // A changed hive has its backup, byte for byte; an unchanged one is untouched.
         for (const auto& [path, original] :
              {std::pair{software, softwareBytes}, std::pair{ntuser, ntuserBytes}}) {
@@ -219,7 +297,7 @@ TEST_P(OfflineRepair, MatchesTheInMemoryRepair) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(HiveVersions, OfflineRepair, ::testing::Values(3u, 5u),
+INSTANTIATE_TEST_SUITE_P(HiveVersions, OfflineRepair, ::testing::Values(3u, 5u, 6u),
                          [](const ::testing::TestParamInfo<unsigned>& version) {
                              return "minor" + std::to_string(version.param);
                          });

@@ -1,6 +1,9 @@
 #include "hive_fixture.h"
 
+#include <fcntl.h>
 #include <hivex.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdlib.h>  // NOLINT(modernize-deprecated-headers): POSIX declares mkdtemp here
 
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "cell_editor.h"
 #include "code_page_1252.h"
 #include "empty_hive.h"
 #include "hive_file.h"
@@ -87,7 +91,7 @@ std::string Lowered(std::string text) {
 }
 
 void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
-          RegistrySnapshot* out) {
+          RegistrySnapshot* out, const hive::CellEditor* cells = nullptr) {
     std::vector<StoredValue>& values = (*out)[path];
     values.clear();
     hive_value_h* list = hivex_node_values(h, node);
@@ -103,17 +107,25 @@ void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
         value.name = hive::Cp1252FromWide(wide);
         hive_type type;
         std::size_t length = 0;
-        char* data = hivex_value_value(h, *v, &type, &length);
-        Check(data != nullptr, "value data in " + path);
-        std::memcpy(&value.type, &type, sizeof value.type);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-        if (narrow && IsStringType(value.type)) {
-            const std::string text = hive::NarrowStringData(bytes, length);
-            value.data.assign(text.begin(), text.end());
+        if (cells) {
+            // The cells read by the project's own reader, not hivex.
+            Check(hivex_value_type(h, *v, &type, &length) == 0, "value type in " + path);
+            std::memcpy(&value.type, &type, sizeof value.type);
+            std::string why;
+            Check(cells->ReadData(*v, &value.data, &why), "value data in " + path + ": " + why);
         } else {
-            value.data.assign(bytes, bytes + length);
+            char* data = hivex_value_value(h, *v, &type, &length);
+            Check(data != nullptr, "value data in " + path);
+            std::memcpy(&value.type, &type, sizeof value.type);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+            if (narrow && IsStringType(value.type)) {
+                const std::string text = hive::NarrowStringData(bytes, length);
+                value.data.assign(text.begin(), text.end());
+            } else {
+                value.data.assign(bytes, bytes + length);
+            }
+            std::free(data);
         }
-        std::free(data);
         values.push_back(std::move(value));
     }
     std::free(list);
@@ -126,7 +138,7 @@ void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
         Check(hive::WideFromUtf8(std::string_view(name, hivex_node_name_len(h, *c)), &wide),
               "a key name in " + path);
         std::free(name);
-        Walk(h, *c, path + "\\" + Lowered(hive::Cp1252FromWide(wide)), narrow, out);
+        Walk(h, *c, path + "\\" + Lowered(hive::Cp1252FromWide(wide)), narrow, out, cells);
     }
     std::free(children);
 }
@@ -179,6 +191,28 @@ void ReadHive(const std::string& path, const std::string& prefix, RegistrySnapsh
 
 void ReadHiveRaw(const std::string& path, const std::string& prefix, RegistrySnapshot* out) {
     Read(path, prefix, false, out);
+}
+
+void ReadHiveCells(const std::string& path, const std::string& prefix, RegistrySnapshot* out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Check(fd >= 0, path + ": cannot open it");
+    struct stat info {};
+    std::uint32_t minor = 0;
+    const bool ok = ::fstat(fd, &info) == 0 && ::pread(fd, &minor, 4, 0x18) == 4;
+    hive::HiveImage image(fd, static_cast<std::uint64_t>(info.st_size));
+    hive::CellEditor cells(image, minor, 0);
+    hive_h* h = hivex_open(path.c_str(), 0);
+    if (!ok || !h) ::close(fd);
+    Check(ok && h != nullptr, path + ": hivex cannot open it");
+    try {
+        Walk(h, hivex_root(h), prefix, false, out, &cells);
+    } catch (...) {
+        hivex_close(h);
+        ::close(fd);
+        throw;
+    }
+    hivex_close(h);
+    ::close(fd);
 }
 
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
