@@ -287,6 +287,12 @@ bool HiveFile::StillTheFileRead(std::string* why) const {
     return true;
 }
 
+void HiveFile::DropReader() {
+    if (builder_) FlushBuilder();
+    if (handle_) hivex_close(handle_);
+    handle_ = nullptr;
+}
+
 void HiveFile::Park() {
     if (builder_) FlushBuilder();
     CloseAll();

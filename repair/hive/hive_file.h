@@ -83,6 +83,11 @@ public:
     // `vk` are fit to be edited; either may be 0.
     bool CheckCells(std::uint64_t nk, std::uint64_t vk, std::string* why) const;
 
+    // Gives back hivex's view of the file (and the memory it holds) while
+    // keeping the file open and locked: what is left to do (edit, write,
+    // check) does not read through hivex. Handle() is null afterwards.
+    void DropReader();
+
     // Closes the descriptors and gives back the memory; Unpark opens the
     // file again and checks it is the one read.
     void Park();

@@ -34,7 +34,8 @@ public:
     bool WriteTo(int out, std::string* error) const;
 
 private:
-    static constexpr std::uint64_t kBlock = 4096;
+    // Small, so that a repair touching cells all over a big hive keeps little.
+    static constexpr std::uint64_t kBlock = 512;
     std::vector<std::uint8_t>& Block(std::uint64_t index);
     int fd_;
     std::uint64_t size_;

@@ -250,6 +250,10 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
 
     const std::string temp = CreateTemp(path, stamp, &error);
     if (temp.empty()) return fail(SaveStage::WriteFailed, temp, error);
+    // Nothing from here on reads through hivex: its view of the hive is given
+    // back, so that a big hive is not held twice while its new file is checked.
+    registry.Forget(hive);
+    hive.DropReader();
     if (ApplyAndWriteIsolated(registry, hive, ops, temp, &error) != IsolatedWrite::Written) {
         return fail(SaveStage::WriteFailed, temp, error);
     }

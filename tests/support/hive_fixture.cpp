@@ -42,14 +42,23 @@ void Check(bool ok, const std::string& what) {
 // Plants `keys` below `root` of `registry`, value by value.
 void Plant(hive::HiveRegistry& registry, RegKey root, const std::string& prefix,
            const RegistrySnapshot& keys) {
+    auto relativeOf = [&prefix](const std::string& path, std::string* out) {
+        *out = path;
+        if (prefix.empty()) return true;
+        if (path.compare(0, prefix.size(), prefix) != 0) return false;
+        *out = path.substr(prefix.size());
+        if (!out->empty() && (*out)[0] == '\\') out->erase(0, 1);
+        return true;
+    };
+    // Every key first, in one go through hivex; then the values, cell by cell.
+    std::string relative;
+    for (const auto& entry : keys) {
+        if (!relativeOf(entry.first, &relative)) continue;
+        Check(registry.CreateKey(root, relative.c_str()) == kErrorSuccess, "create " + entry.first);
+    }
     for (const auto& [path, values] : keys) {
-        std::string below = path;
-        if (!prefix.empty()) {
-            if (path.compare(0, prefix.size(), prefix) != 0) continue;
-            below = path.substr(prefix.size());
-            if (!below.empty() && below[0] == '\\') below.erase(0, 1);
-        }
-        Check(registry.CreateKey(root, below.c_str()) == kErrorSuccess, "create " + path);
+        if (!relativeOf(path, &relative)) continue;
+        const std::string& below = relative;
         RegKey key = 0;
         Check(registry.OpenKey(root, below.c_str(), kKeyAllAccess, &key) == kErrorSuccess,
               "open " + path);
