@@ -108,6 +108,91 @@ for bad in "$work/truncated" "$work/text" "$work/missing"; do
 done
 [ -z "$(ls "$work"/SOFTWARE.klarix-* 2>/dev/null)" ] || fail "a backup was made for a refused run"
 
+# Files that are not one plain, writable hive, and file systems that cannot
+# take the repair: one line naming the file, exit 3, nothing changed.
+safety=$work/safety
+refused() {  # case, the command's arguments after klarix
+    local label=$1; shift
+    local got=0
+    timeout 20 "$klarix" "$@" >"$work/out" 2>"$work/err" || got=$?
+    [ "$got" -eq 3 ] || { cat "$work/out" "$work/err" >&2; fail "$label: exit $got, not 3"; }
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$label: not one line: $(cat "$work/err")"
+}
+for case in fifo directory symlink hardlink readonly; do
+    rm -rf "$safety" && mkdir -p "$safety"
+    cp "$good" "$safety/SOFTWARE"
+    bad=$safety/NTUSER.DAT
+    case $case in
+        fifo) mkfifo "$bad" ;;
+        directory) mkdir "$bad" ;;
+        symlink) cp "$work/win10.original/Users/bob/NTUSER.DAT" "$safety/real" && ln -s real "$bad" ;;
+        hardlink) cp "$work/win10.original/Users/bob/NTUSER.DAT" "$bad" && ln "$bad" "$safety/other" ;;
+        readonly) cp "$work/win10.original/Users/bob/NTUSER.DAT" "$bad" && chmod 0444 "$bad" ;;
+    esac
+    before=$(cd "$safety" && ls -l --time-style=full-iso && find . -type f -exec sha256sum {} +)
+    refused "$case" fix --software "$safety/SOFTWARE" --ntuser "$bad"
+    grep -qF "$bad" "$work/err" || fail "$case: the line does not name $bad"
+    if [ "$case" = readonly ]; then
+        expect_exit 1 "$klarix" check --software "$safety/SOFTWARE" --ntuser "$bad"
+    else
+        refused "$case" check --software "$safety/SOFTWARE" --ntuser "$bad"
+    fi
+    [ "$(cd "$safety" && ls -l --time-style=full-iso && find . -type f -exec sha256sum {} +)" = "$before" ] ||
+        fail "$case: a file was changed or added"
+done
+
+# The repaired hive keeps the original's mode, owner and group.
+rm -rf "$safety" && mkdir -p "$safety"
+cp "$good" "$safety/SOFTWARE"
+chown 1234:5678 "$safety/SOFTWARE" && chmod 0640 "$safety/SOFTWARE"
+expect_exit 0 "$klarix" fix --software "$safety/SOFTWARE"
+[ "$(stat -c '%u:%g %a' "$safety/SOFTWARE")" = "1234:5678 640" ] ||
+    fail "the repaired hive is $(stat -c '%u:%g %a' "$safety/SOFTWARE"), not 1234:5678 640"
+
+# A read-only mount, and a full one (a small tmpfs in a mount namespace of
+# its own): exit 3, the original as it was, nothing of the run left but a
+# backup that holds the original.
+if unshare -m --propagation private true 2>/dev/null; then
+    size=$(stat -c %s "$good")
+    for fs in readonly full; do
+        rm -rf "$safety" && mkdir -p "$safety"
+        got=0
+        unshare -m --propagation private bash -c '
+            set -e
+            if [ "$1" = full ]; then room=$(( $4 * 2 + 4096 )); else room=$(( $4 * 4 )); fi
+            mount -t tmpfs -o size=$room tmpfs "$2"
+            cp "$3" "$2/SOFTWARE"
+            [ "$1" = readonly ] && mount -o remount,ro "$2"
+            code=0
+            "$5" fix --software "$2/SOFTWARE" >"$2.out" 2>"$2.err" || code=$?
+            cmp -s "$3" "$2/SOFTWARE" || { echo "the original changed" >>"$2.err"; code=99; }
+            ! ls "$2" | grep -q klarix-new || { echo "a temporary file was left" >>"$2.err"; code=99; }
+            for b in "$2"/SOFTWARE.klarix-backup-*; do
+                [ -e "$b" ] || continue
+                cmp -s "$3" "$b" || { echo "the backup is not the original" >>"$2.err"; code=99; }
+            done
+            exit $code' _ "$fs" "$safety" "$good" "$size" "$klarix" || got=$?
+        [ "$got" -eq 3 ] || { cat "$safety.out" "$safety.err" >&2; fail "$fs mount: exit $got, not 3"; }
+    done
+else
+    echo "test-hive: no mount namespace here: the read-only and full mounts are not tried"
+fi
+
+# Many profiles under a low limit of open files: the hives are opened a few
+# at a time, for check and fix alike.
+many=$work/many
+mkdir -p "$many/Windows/System32/config"
+cp "$good" "$many/Windows/System32/config/SOFTWARE"
+for i in $(seq 1 2000); do
+    mkdir -p "$many/Users/p$i"
+    cp "$work/win10.original/Users/bob/NTUSER.DAT" "$many/Users/p$i/NTUSER.DAT"
+done
+( ulimit -n 64; expect_exit 1 "$klarix" check --windows "$many/Windows" )
+grep -q "2001 profile(s)\|2000 profile(s)" "$work/out" || fail "check did not list 2,000 profiles"
+( ulimit -n 64; expect_exit 0 "$klarix" fix --windows "$many/Windows" )
+( ulimit -n 64; expect_exit 0 "$klarix" check --windows "$many/Windows" )
+rm -rf "$many"
+
 # Usage errors.
 expect_exit 2 "$klarix" check
 expect_exit 2 "$klarix" check --windows
