@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "regf_layout.h"
+
 namespace klarix::hive {
 
 namespace {
 
-constexpr std::uint64_t kFirstBin = 4096;
 constexpr std::uint64_t kBinHeader = 32;
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kNone = kNoCell;
 constexpr std::uint32_t kResident = 0x80000000;
-// From format 1.4 on, data longer than this is stored as big data.
-constexpr std::size_t kLargestPlainCell = 16344;
-constexpr unsigned kFirstMinorWithBigData = 4;
 
 // Fields of the key (nk), value (vk) and big-data (db) records, from the
 // start of the cell's data (4 bytes after its size field).
@@ -22,10 +20,6 @@ constexpr std::uint64_t kNkTime = 0x04, kNkValueCount = 0x24, kNkValueList = 0x2
 constexpr std::uint64_t kVkNameLength = 0x02, kVkDataSize = 0x04, kVkData = 0x08, kVkType = 0x0C,
                         kVkFlags = 0x10, kVkName = 0x14;
 constexpr std::uint16_t kVkCompressedName = 0x0001;
-
-std::uint32_t Rounded8(std::size_t n) {
-    return static_cast<std::uint32_t>((n + 7) & ~std::size_t{7});
-}
 
 bool Signature(const HiveImage& image, std::uint64_t at, const char* sig) {
     char got[2];
@@ -144,22 +138,17 @@ bool CellEditor::ReadData(std::uint64_t vk, std::vector<std::uint8_t>* out, std:
         return false;
     }
     if (minor_ >= kFirstMinorWithBigData && size > kLargestPlainCell) {
-        std::uint16_t segments = 0;
-        std::uint32_t listAt = 0;
         Cell list;
-        if (cell.size < 12 || !Signature(image_, cell.at + 4, "db") ||
-            !image_.U16(cell.at + 6, &segments) || !image_.U32(cell.at + 8, &listAt) ||
-            !Pointer(listAt, &list) || (list.size - 4) / 4 < segments) {
+        std::vector<Cell> segments;
+        if (!Segments(cell, &list, &segments)) {
             *why = "a big-data record is damaged";
             return false;
         }
         out->reserve(size);
-        for (std::uint32_t k = 0; k < segments && out->size() < size; ++k) {
-            std::uint32_t segmentAt = 0;
-            Cell segment;
+        for (const Cell& segment : segments) {
+            if (out->size() >= size) break;
             const std::size_t part = std::min<std::size_t>(kLargestPlainCell, size - out->size());
-            if (!image_.U32(list.at + 4 + 4ull * k, &segmentAt) || !Pointer(segmentAt, &segment) ||
-                segment.size - 4 < part) {
+            if (segment.size - 4 < part) {
                 *why = "a big-data segment is damaged";
                 return false;
             }
@@ -179,6 +168,24 @@ bool CellEditor::ReadData(std::uint64_t vk, std::vector<std::uint8_t>* out, std:
     }
     out->resize(size);
     return image_.Read(cell.at + 4, out->data(), size);
+}
+
+bool CellEditor::Segments(const Cell& db, Cell* list, std::vector<Cell>* segments) const {
+    std::uint16_t count = 0;
+    std::uint32_t listAt = 0;
+    if (db.size < 12 || !Signature(image_, db.at + 4, "db") || !image_.U16(db.at + 6, &count) ||
+        !image_.U32(db.at + 8, &listAt) || !Pointer(listAt, list) || (list->size - 4) / 4 < count) {
+        return false;
+    }
+    std::vector<std::uint32_t> entries;
+    if (!Entries(*list, count, &entries)) return false;
+    segments->clear();
+    for (std::uint32_t entry : entries) {
+        Cell segment;
+        if (!Pointer(entry, &segment)) return false;
+        segments->push_back(segment);
+    }
+    return true;
 }
 
 // --- Free space. ---
@@ -363,25 +370,12 @@ void CellEditor::FreeData(std::uint32_t sizeField, std::uint32_t offsetField) {
     Cell cell;
     if (!Pointer(offsetField, &cell)) return;
     if (minor_ >= kFirstMinorWithBigData && sizeField > kLargestPlainCell) {
-        std::uint16_t segments = 0;
-        std::uint32_t listAt = 0;
-        Cell list;
         // Only a big-data record that reads cleanly is taken apart; anything
         // else stays allocated rather than free something still in use.
-        if (cell.size < 12 || !Signature(image_, cell.at + 4, "db") ||
-            !image_.U16(cell.at + 6, &segments) || !image_.U32(cell.at + 8, &listAt) ||
-            !Pointer(listAt, &list) || (list.size - 4) / 4 < segments) {
-            return;
-        }
-        std::vector<std::uint64_t> parts;
-        for (std::uint32_t k = 0; k < segments; ++k) {
-            std::uint32_t segmentAt = 0;
-            Cell segment;
-            if (!image_.U32(list.at + 4 + 4ull * k, &segmentAt) || !Pointer(segmentAt, &segment))
-                return;
-            parts.push_back(segment.at);
-        }
-        for (std::uint64_t part : parts) Free(part);
+        Cell list;
+        std::vector<Cell> parts;
+        if (!Segments(cell, &list, &parts)) return;
+        for (const Cell& part : parts) Free(part.at);
         Free(list.at);
     }
     Free(cell.at);

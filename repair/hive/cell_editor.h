@@ -63,6 +63,8 @@ private:
     bool Pointer(std::uint32_t stored, Cell* cell) const;
     bool ValueList(std::uint64_t nk, std::uint32_t* count, Cell* list, std::string* why) const;
     bool Entries(const Cell& list, std::uint32_t count, std::vector<std::uint32_t>* out) const;
+    // A big-data record's list and segment cells, all allocated.
+    bool Segments(const Cell& db, Cell* list, std::vector<Cell>* segments) const;
     bool ReplaceData(std::uint64_t vk, std::uint32_t type, const std::vector<std::uint8_t>& data,
                      std::string* error);
     bool NewRecord(const std::u16string& name, std::uint32_t type,

@@ -9,6 +9,7 @@
 
 #include "cell_editor.h"
 #include "code_page_1252.h"
+#include "regf_layout.h"
 #include "value_hand_out.h"
 
 namespace klarix::hive {
@@ -21,8 +22,7 @@ constexpr RegStatus kErrorNoAccess = 998;
 // From hive format 1.4 on, data longer than 16,344 bytes is stored as big
 // data, in at most 65,535 segments; before, in one cell, which hivex reads up
 // to this size.
-constexpr std::size_t kLargestBigData = 65535ull * 16344;
-constexpr unsigned kFirstMinorWithBigData = 4;
+constexpr std::size_t kLargestBigData = 65535ull * kLargestPlainCell;
 constexpr std::size_t kLargestHivexCell = 1000000 - 8;
 
 constexpr char16_t kSoftware[] = u"Software";
