@@ -76,7 +76,7 @@ bool CellEditor::Entries(const Cell& list, std::uint32_t count,
     std::vector<std::uint8_t> bytes(4ull * count);
     if (!image_.Read(list.at + 4, bytes.data(), bytes.size())) return false;
     out->resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         (*out)[i] = static_cast<std::uint32_t>(bytes[4 * i]) |
                     (static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8) |
                     (static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16) |

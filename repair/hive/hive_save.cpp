@@ -179,7 +179,8 @@ namespace {
 std::string CreateTemp(const std::string& path, const std::string& stamp, std::string* error) {
     const std::string base = path + ".klarix-new-" + stamp + "-" + std::to_string(::getpid());
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        const std::string candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        std::string candidate = base;
+        if (attempt > 1) candidate += "-" + std::to_string(attempt);
         const int fd =
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -216,7 +217,9 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
     std::string error;
     std::string backup;
     for (int attempt = 1; attempt <= 100 && backup.empty(); ++attempt) {
-        std::string candidate = path + ".klarix-backup-" + stamp;
+        std::string candidate = path;
+        candidate += ".klarix-backup-";
+        candidate += stamp;
         if (attempt > 1) candidate += "-" + std::to_string(attempt);
         error.clear();
         errno = 0;

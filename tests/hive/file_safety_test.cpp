@@ -160,20 +160,20 @@ TEST(FileSafety, OnlyPlainHiveFilesAreOpened) {
     int n = 0;
     auto fresh = [&] { return dir.File("case" + std::to_string(++n)); };
     const Case cases[] = {
-        {"a FIFO", [&] { const std::string p = fresh(); ::mkfifo(p.c_str(), 0600); return p; },
+        {"a FIFO", [&] { std::string p = fresh(); ::mkfifo(p.c_str(), 0600); return p; },
          "is a FIFO", true},
-        {"a directory", [&] { const std::string p = fresh(); fs::create_directory(p); return p; },
+        {"a directory", [&] { std::string p = fresh(); fs::create_directory(p); return p; },
          "is a directory", true},
         {"a device", [] { return std::string("/dev/null"); }, "is a device", true},
         {"a symbolic link",
-         [&] { const std::string p = fresh(); fs::create_symlink(hive, p); return p; },
+         [&] { std::string p = fresh(); fs::create_symlink(hive, p); return p; },
          "is a symbolic link", true},
         {"a second hard link",
-         [&] { const std::string p = fresh(); fs::create_hard_link(hive, p); return p; },
+         [&] { std::string p = fresh(); fs::create_hard_link(hive, p); return p; },
          "hard links", true},
         {"a read-only file",
          [&] {
-             const std::string p = fresh();
+             std::string p = fresh();
              fs::copy_file(hive, p);
              fs::permissions(p, fs::perms::owner_read | fs::perms::group_read);
              return p;

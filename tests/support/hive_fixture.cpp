@@ -121,7 +121,10 @@ void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
             Check(hivex_value_type(h, *v, &type, &length) == 0, "value type in " + path);
             std::memcpy(&value.type, &type, sizeof value.type);
             std::string why;
-            Check(cells->ReadData(*v, &value.data, &why), "value data in " + path + ": " + why);
+            if (!cells->ReadData(*v, &value.data, &why)) {
+                why.insert(0, "value data in " + path + ": ");
+                Check(false, why);
+            }
         } else {
             char* data = hivex_value_value(h, *v, &type, &length);
             Check(data != nullptr, "value data in " + path);
