@@ -95,6 +95,56 @@ for style in xp win10; do
     [ "$(sums "$tree")" = "$before" ] || fail "$style: second fix touched a file"
 done
 
+# The table of repair cases in hive formats 1.3, 1.5 and 1.6: each repaired
+# by klarix and held against the same registry repaired in memory (written
+# to hives of its own by the fixture), through two readers: hivexget, key by
+# key, and chntpw's reged, whole. reged cannot read big-data values (it
+# exports the db record itself, offsets and all), so values named Big* are
+# left to hivexget and the project's own reader (the native tests).
+# Neither hive may grow by more than one bin.
+keys_of_interest=(
+    '\Microsoft\Windows\CurrentVersion\Run'
+    '\Software\Microsoft\Windows\CurrentVersion\Policies\System')
+for type in exefile comfile batfile piffile regfile scrfile; do
+    keys_of_interest+=("\\Classes\\$type\\shell\\open\\command")
+done
+keys_of_interest+=('\Classes\scrfile\shell\config\command')
+reg_values() {  # hive, output: its reged export less the big values
+    reged -x "$1" 'HKEY_LOCAL_MACHINE\SOFTWARE' '\' "$work/export.raw" >/dev/null 2>&1 ||
+        fail "reged cannot export $1"
+    python3 - "$work/export.raw" >"$2" <<'PY'
+import re, sys
+text = re.sub(r"\\\r?\n\s*", "", open(sys.argv[1], encoding="latin-1").read())
+print("\n".join(l for l in text.splitlines() if not l.startswith('"Big')))
+PY
+}
+for minor in 3 5 6; do
+    cases=$work/cases-$minor
+    "$fixture" cases "$cases" "$minor"
+    for dir in "$cases"/*/; do
+        label="format 1.$minor, $(cat "$dir/label")"
+        sizes=$(stat -c %s "$dir/SOFTWARE" "$dir/NTUSER.DAT")
+        got=0
+        "$klarix" fix --software "$dir/SOFTWARE" --ntuser "$dir/NTUSER.DAT" >"$work/out" 2>&1 || got=$?
+        [ "$got" -le 1 ] || { cat "$work/out" >&2; fail "$label: exit $got"; }
+        for hive in SOFTWARE NTUSER.DAT; do
+            for key in "${keys_of_interest[@]}"; do
+                a=$(hivexget "$dir/$hive" "$key" 2>&1) || a="(none)"
+                b=$(hivexget "$dir/expected/$hive" "$key" 2>&1) || b="(none)"
+                [ "$a" = "$b" ] || fail "$label: $hive $key differs from the in-memory repair (hivexget)"
+            done
+            reg_values "$dir/$hive" "$work/a.reg"
+            reg_values "$dir/expected/$hive" "$work/b.reg"
+            cmp -s "$work/a.reg" "$work/b.reg" ||
+                { diff "$work/a.reg" "$work/b.reg" | head -20 >&2; fail "$label: $hive differs from the in-memory repair (reged)"; }
+        done
+        paste <(echo "$sizes") <(stat -c %s "$dir/SOFTWARE" "$dir/NTUSER.DAT") |
+            awk -v label="$label" '$2 > $1 + 4096 { print label ": grew from " $1 " to " $2; bad = 1 } END { exit bad }' ||
+            fail "$label: a hive grew by more than one bin"
+    done
+done
+echo "test-hive: the repair cases match the in-memory repair in every format"
+
 # Files that are not whole hives: one line naming the file, exit 3, no change.
 good=$work/win10.original/Windows/System32/config/SOFTWARE
 head -c 6000 "$good" >"$work/truncated"
