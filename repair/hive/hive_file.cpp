@@ -164,7 +164,10 @@ bool HiveFile::OpenFile(std::string* error) {
         return false;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (::flock(fd, (writable_ ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    // A file system without locks (some network and FUSE ones) is no reason
+    // to refuse: the check before the rename still guards against a lost
+    // update there.
+    if (::flock(fd, (writable_ ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         *error = path_ + ": is in use by another program (locked)";
         return false;
     }
