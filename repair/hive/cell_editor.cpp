@@ -587,11 +587,12 @@ bool CellEditor::Finish(std::string* error) {
         *error = "the base block cannot be read";
         return false;
     }
-    // Written whole: both sequence numbers equal, one on from the last write.
-    const std::uint32_t sequence = std::max(primary, secondary) + 1;
+    // Both sequence numbers one on, as a complete write leaves them; a hive
+    // whose numbers differ (its log holds what the file lacks) keeps the
+    // difference, so that nothing takes it for cleanly written.
     std::uint8_t time[8];
     for (int i = 0; i < 8; ++i) time[i] = static_cast<std::uint8_t>(now_ >> (8 * i));
-    if (!image_.PutU32(0x04, sequence) || !image_.PutU32(0x08, sequence) ||
+    if (!image_.PutU32(0x04, primary + 1) || !image_.PutU32(0x08, secondary + 1) ||
         !image_.Write(0x0C, time, sizeof time) ||
         !image_.PutU32(0x28, static_cast<std::uint32_t>(binsEnd_ - kFirstBin))) {
         *error = "the base block cannot be written";

@@ -44,7 +44,9 @@ public:
     // A value record that an edit can rely on.
     bool CheckRecord(std::uint64_t vk, std::string* why) const;
 
-    // All edits of one key, checked first: on failure nothing is changed.
+    // All edits of one key. Every record is checked before the first change:
+    // a check that fails changes nothing. (A write that fails after that
+    // leaves the image half-edited; it must not then be written out.)
     bool EditKey(std::uint64_t nk, const std::vector<ValueEdit>& edits, std::string* error);
 
     // The value's data as the hive stores it, in whichever form.
