@@ -541,7 +541,7 @@ std::vector<std::pair<std::size_t, std::size_t>> TightenLastSegment(const std::s
         const std::size_t segment = 4096 + u32(list + 4 + 4 * k);
         cells.emplace_back(segment, size(segment));
     }
-    const std::size_t part = length - 16344 * (count - 1);
+    const std::size_t part = length - std::size_t{16344} * (count - 1u);
     const std::size_t tight = (part + 4 + 7) & ~std::size_t{7};
     auto& last = cells.back();
     EXPECT_GE(last.second, tight + 8);
