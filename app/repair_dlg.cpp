@@ -25,6 +25,8 @@ END_MESSAGE_MAP()
 CRepairDlg::CRepairDlg(CWnd* parent)
     : CDialog(IDD_REPAIR_DIALOG, parent), m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)) {}
 
+// Exchanges nothing (the dialog's only controls are its two buttons); kept
+// as the place a control's data would be exchanged.
 void CRepairDlg::DoDataExchange(CDataExchange* exchange) {
     CDialog::DoDataExchange(exchange);
 }
@@ -52,6 +54,8 @@ void CRepairDlg::OnOK() {
     klarix::OnFix(registry, box);
 }
 
+// "&Exit", Esc and the system menu's Close: nothing to undo, so the dialog
+// just ends, as the framework's own OnCancel ends it.
 void CRepairDlg::OnCancel() {
     CDialog::OnCancel();
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "folded_name.h"
 #include "registry_names.h"
 
 namespace klarix::cli {
@@ -92,7 +93,7 @@ void ChangeCapture::Keep() {
 }
 
 std::string ChangeCapture::Identity(RegKey root, const std::string& path, const std::string& name) {
-    return Folded(KeyName(root, path)) + '\n' + Folded(name);
+    return FoldedName(KeyName(root, path)) + '\n' + FoldedName(name);
 }
 
 }  // namespace klarix::cli

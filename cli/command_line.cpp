@@ -1,5 +1,9 @@
 #include "command_line.h"
 
+#ifndef KLARIX_VERSION
+#define KLARIX_VERSION "0"
+#endif
+
 namespace klarix::cli {
 
 namespace {
@@ -70,6 +74,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         line.error = "--backup belongs to fix only";
     }
     return line;
+}
+
+const char* VersionText() {
+    return "klarix " KLARIX_VERSION "\n";
 }
 
 const char* UsageText() {

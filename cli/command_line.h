@@ -23,4 +23,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // The --help text.
 const char* UsageText();
 
+// The --version text: "klarix VERSION" and a line break.
+const char* VersionText();
+
 }  // namespace klarix::cli

@@ -1,8 +1,8 @@
 #include "dry_run_registry.h"
 
-#include <cstring>
-
+#include "folded_name.h"
 #include "registry_names.h"
+#include "value_hand_out.h"
 
 namespace klarix::cli {
 
@@ -14,19 +14,10 @@ constexpr char kClassesPath[] = "Software\\Classes";
 constexpr std::uint32_t kLargestNameChars = 2 * 16383 + 1;
 
 // Copies a recorded value out the way RegQueryValueExA copies a stored one.
-RegStatus CopyOut(const std::vector<std::uint8_t>& value, std::uint8_t* data, std::uint32_t* size) {
-    const auto length = static_cast<std::uint32_t>(value.size());
-    RegStatus status = kErrorSuccess;
-    if (data) {
-        if (!size) return kErrorInvalidParameter;
-        if (length > *size) {
-            status = kErrorMoreData;
-        } else if (length) {
-            std::memcpy(data, value.data(), length);
-        }
-    }
-    if (size) *size = length;
-    return status;
+RegStatus CopyOut(std::uint32_t type, const std::vector<std::uint8_t>& value, std::uint8_t* data,
+                  std::uint32_t* size) {
+    if (data && !size) return kErrorInvalidParameter;
+    return HandOutData(type, value.data(), static_cast<std::uint32_t>(value.size()), data, size);
 }
 
 }  // namespace
@@ -57,16 +48,16 @@ void DryRunRegistry::KeyOverlay::Hide(std::uint32_t real) {
 }
 
 std::string DryRunRegistry::OverlayName(RegKey root, const std::string& path) {
-    if (root != kHkeyClassesRoot) return Folded(KeyName(root, path));
+    if (root != kHkeyClassesRoot) return FoldedName(KeyName(root, path));
     // A key of the user's own Classes takes precedence in the merged view.
     const std::string userPath = std::string(kClassesPath) + "\\" + path;
     RegKey probe = 0;
     if (inner_.OpenKey(kHkeyCurrentUser, userPath.c_str(), kKeyQueryValue, &probe) ==
         kErrorSuccess) {
         inner_.CloseKey(probe);
-        return Folded(KeyName(kHkeyCurrentUser, userPath));
+        return FoldedName(KeyName(kHkeyCurrentUser, userPath));
     }
-    return Folded(KeyName(kHkeyLocalMachine, std::string(kClassesPath) + "\\" + path));
+    return FoldedName(KeyName(kHkeyLocalMachine, std::string(kClassesPath) + "\\" + path));
 }
 
 DryRunRegistry::KeyOverlay* DryRunRegistry::OverlayOf(RegKey key) {
@@ -93,12 +84,12 @@ RegStatus DryRunRegistry::QueryValue(RegKey key, const char* name, std::uint32_t
                                      std::uint8_t* data, std::uint32_t* size) {
     KeyOverlay* overlay = OverlayOf(key);
     if (overlay) {
-        const std::string folded = Folded(name ? name : "");
+        const std::string folded = FoldedName(name ? name : "");
         const auto written = overlay->written.find(folded);
         if (written != overlay->written.end()) {
             if (!(PlaceOf(key).access & kKeyQueryValue)) return kErrorAccessDenied;
             if (type) *type = written->second.type;
-            return CopyOut(written->second.data, data, size);
+            return CopyOut(written->second.type, written->second.data, data, size);
         }
         if (overlay->deletedNames.count(folded)) return kErrorFileNotFound;
     }
@@ -112,7 +103,7 @@ RegStatus DryRunRegistry::SetValue(RegKey key, const char* name, std::uint32_t t
     KeyOverlay* overlay = OverlayOf(key);
     if (!overlay) return kErrorInvalidHandle;
     if (Prepare(*this, key, name, false)) Keep();
-    const std::string folded = Folded(name ? name : "");
+    const std::string folded = FoldedName(name ? name : "");
     overlay->written[folded] = Written{type, std::vector<std::uint8_t>(data, data + size)};
     overlay->deletedNames.erase(folded);
     return kErrorSuccess;
@@ -128,14 +119,14 @@ RegStatus DryRunRegistry::EnumValue(RegKey key, std::uint32_t index, char* name,
     RegStatus status = inner_.EnumValue(key, real, name, nameChars, type, data, dataSize);
     if (status != kErrorSuccess || !name) return status;
 
-    overlay->lastName = Folded(name);
+    overlay->lastName = FoldedName(name);
     overlay->lastReal = real;
     overlay->haveLast = true;
     const auto written = overlay->written.find(overlay->lastName);
     if (written != overlay->written.end()) {
         if (type) *type = written->second.type;
         if (dataSize) *dataSize = capacity;  // the real value's size replaced it
-        status = CopyOut(written->second.data, data, dataSize);
+        status = CopyOut(written->second.type, written->second.data, data, dataSize);
     }
     return status;
 }
@@ -154,7 +145,7 @@ bool DryRunRegistry::FindRealIndex(RegKey key, const KeyOverlay& overlay, const 
         if (status == kErrorMoreData) continue;  // a name longer than any can be
         if (status != kErrorSuccess) return false;
         name.back() = '\0';
-        if (!overlay.hidden.count(index) && Folded(name.data()) == folded) {
+        if (!overlay.hidden.count(index) && FoldedName(name.data()) == folded) {
             *real = index;
             return true;
         }
@@ -166,7 +157,7 @@ RegStatus DryRunRegistry::DeleteValue(RegKey key, const char* name) {
     if (!(PlaceOf(key).access & kKeySetValue)) return kErrorAccessDenied;
     KeyOverlay* overlay = OverlayOf(key);
     if (!overlay) return kErrorInvalidHandle;
-    const std::string folded = Folded(name ? name : "");
+    const std::string folded = FoldedName(name ? name : "");
     if (overlay->deletedNames.count(folded) && !overlay->written.count(folded)) {
         return kErrorFileNotFound;
     }

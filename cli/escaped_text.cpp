@@ -34,6 +34,10 @@ std::string EscapedText(const std::uint8_t* data, std::size_t size, bool quotes)
     return out;
 }
 
+std::string QuotedText(const std::uint8_t* data, std::size_t size) {
+    return "\"" + EscapedText(data, size, true) + "\"";
+}
+
 std::string HexBytes(const std::uint8_t* data, std::size_t size) {
     std::string out = "hex:";
     for (std::size_t i = 0; i < size; ++i) {

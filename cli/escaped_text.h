@@ -17,6 +17,12 @@ inline std::string EscapedText(const std::vector<std::uint8_t>& data, bool quote
     return EscapedText(data.data(), data.size(), quotes);
 }
 
+// Text data between double quotes, escaped as above with quotes escaped too.
+std::string QuotedText(const std::uint8_t* data, std::size_t size);
+inline std::string QuotedText(const std::string& text) {
+    return QuotedText(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 // Any data as "hex:01,02,...".
 std::string HexBytes(const std::uint8_t* data, std::size_t size);
 

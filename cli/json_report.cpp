@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "described_data.h"
 #include "escaped_text.h"
 #include "registry_names.h"
 #include "text_report.h"
@@ -37,7 +38,7 @@ std::string Text(const std::string& text) {
 
 }  // namespace
 
-void WriteJsonReport(const RepairReport& report, std::ostream& out) {
+ordered_json JsonReportDocument(const RepairReport& report) {
     ordered_json keys = ordered_json::array();
     for (const CommandKeyEntry& entry : report.commandKeys) {
         keys.push_back({
@@ -65,7 +66,7 @@ void WriteJsonReport(const RepairReport& report, std::ostream& out) {
     }
 
     const Summary& s = report.summary;
-    const ordered_json document = {
+    return {
         {"tool", "klarix"},
         {"version", KLARIX_VERSION},
         {"command", report.mode == Mode::Check ? "check" : "fix"},
@@ -98,8 +99,14 @@ void WriteJsonReport(const RepairReport& report, std::ostream& out) {
              {"text", SummaryLine(report)},
          }},
     };
-    // ASCII only, and never an exception for a byte it cannot encode.
+}
+
+void WriteJsonDocument(const ordered_json& document, std::ostream& out) {
     out << document.dump(2, ' ', true, ordered_json::error_handler_t::replace) << "\n";
+}
+
+void WriteJsonReport(const RepairReport& report, std::ostream& out) {
+    WriteJsonDocument(JsonReportDocument(report), out);
 }
 
 }  // namespace klarix::cli

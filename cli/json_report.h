@@ -4,11 +4,19 @@
 // the document invalid.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "repair_report.h"
 
 namespace klarix::cli {
+
+// The document, for a caller that carries it inside a document of its own.
+nlohmann::ordered_json JsonReportDocument(const RepairReport& report);
+
+// Writes `document` as this program writes every JSON document: indented,
+// ASCII only, and never an exception for a byte it cannot encode.
+void WriteJsonDocument(const nlohmann::ordered_json& document, std::ostream& out);
 
 void WriteJsonReport(const RepairReport& report, std::ostream& out);
 

@@ -11,10 +11,6 @@
 #include "repair_report.h"
 #include "text_report.h"
 
-#ifndef KLARIX_VERSION
-#define KLARIX_VERSION "0"
-#endif
-
 namespace klarix::cli {
 
 namespace {
@@ -32,45 +28,49 @@ RepairReport Run(Mode mode, ChangeCapture& registry) {
     return collector.Finish();
 }
 
-int Report(const RepairReport& report, const CommandLine& line, std::ostream& out,
-           std::ostream& err) {
-    if (line.json) {
-        WriteJsonReport(report, out);
-    } else {
-        WriteTextReport(report, out);
-    }
-    out.flush();
-    for (const UnreachableKey& key : UnreachableKeys(report)) {
-        err << "klarix: cannot reach " << key.key << " (status " << key.status
-            << (key.status == kErrorAccessDenied ? ": access denied" : "")
-            << "); run klarix as an administrator\n";
-    }
-    return report.summary.exitCode;
-}
+}  // namespace
 
-int RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& out,
-           std::ostream& err) {
+bool RunRepair(const CommandLine& line, RegistryAccess& registry, std::ostream& err,
+               RepairReport* report) {
+    if (line.command == Command::Check) {
+        DryRunRegistry dryRun(registry);
+        *report = Run(Mode::Check, dryRun);
+        return true;
+    }
     RegistryFileWriter backup;
     if (line.backup) {
         std::string reason;
         if (!backup.Open(line.backupPath, &reason)) {
             err << "klarix: cannot write the backup file \"" << line.backupPath << "\": " << reason
                 << "; nothing was changed\n";
-            return kExitUsage;
+            return false;
         }
     }
     BackedUpRegistry guarded(registry, line.backup ? &backup : nullptr);
-    const RepairReport report = Run(Mode::Fix, guarded);
+    *report = Run(Mode::Fix, guarded);
     const bool closed = backup.Close();
     if (guarded.RefusedChanges() || !closed) {
         err << "klarix: the backup file \"" << line.backupPath
             << "\" could not be written in full; " << guarded.RefusedChanges()
             << " change(s) were not made\n";
     }
-    return Report(report, line, out, err);
+    return true;
 }
 
-}  // namespace
+void WriteReport(const RepairReport& report, bool json, std::ostream& out) {
+    if (json) {
+        WriteJsonReport(report, out);
+    } else {
+        WriteTextReport(report, out);
+    }
+}
+
+void WriteUnreachableKeys(const RepairReport& report, const char* advice, std::ostream& err) {
+    for (const UnreachableKey& key : UnreachableKeys(report)) {
+        err << "klarix: cannot reach " << key.key << " (status " << key.status
+            << (key.status == kErrorAccessDenied ? ": access denied" : "") << ")" << advice << "\n";
+    }
+}
 
 int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
               std::ostream& err) {
@@ -82,12 +82,16 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, st
         }
         switch (line.command) {
             case Command::Help: out << UsageText(); return kExitClean;
-            case Command::Version: out << "klarix " << KLARIX_VERSION << "\n"; return kExitClean;
-            case Command::Check: {
-                DryRunRegistry dryRun(registry);
-                return Report(Run(Mode::Check, dryRun), line, out, err);
+            case Command::Version: out << VersionText(); return kExitClean;
+            case Command::Check:
+            case Command::Fix: {
+                RepairReport report;
+                if (!RunRepair(line, registry, err, &report)) return kExitUsage;
+                WriteReport(report, line.json, out);
+                out.flush();
+                WriteUnreachableKeys(report, "; run klarix as an administrator", err);
+                return report.summary.exitCode;
             }
-            case Command::Fix: return RunFix(line, registry, out, err);
             case Command::None: break;
         }
         return kExitUsage;

@@ -7,9 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "registry_access.h"
+#include "repair_report.h"
 
 namespace klarix::cli {
+
+// One check or fix over `registry`, as `line` asks (its command is Check or
+// Fix), into `report`; nothing is written but what went wrong with the
+// backup file, to `err`. False, with nothing examined or changed, if the
+// backup file cannot be created.
+bool RunRepair(const CommandLine& line, RegistryAccess& registry, std::ostream& err,
+               RepairReport* report);
+
+// The report as text, or as JSON if `json`.
+void WriteReport(const RepairReport& report, bool json, std::ostream& out);
+
+// One line on `err` for each key the repair could not reach, `advice` after it.
+void WriteUnreachableKeys(const RepairReport& report, const char* advice, std::ostream& err);
 
 // `args` are the arguments after the program name. The report goes to
 // `out`; usage errors and keys that could not be reached go to `err`.

@@ -4,10 +4,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "command_line.h"
-#include "hive_registry.h"
+#include "json_report.h"
 #include "klarix_command.h"
 #include "offline_session.h"
 #include "repair_report.h"
@@ -117,24 +116,14 @@ std::string FindDuplicate(const Installation& targets) {
 }
 
 // With several profiles, each one's --backup file gets the profile's number.
-std::vector<std::string> ArgsForProfile(const std::vector<std::string>& rest, std::size_t index) {
-    std::vector<std::string> args = rest;
-    if (index == 0) return args;
-    const std::string suffix = "-" + std::to_string(index + 1);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--backup" && i + 1 < args.size()) {
-            args[i + 1] += suffix;
-            break;
-        }
-        if (args[i].rfind("--backup=", 0) == 0) {
-            args[i] += suffix;
-            break;
-        }
-    }
-    return args;
+CommandLine LineForProfile(const CommandLine& line, std::size_t index) {
+    CommandLine profileLine = line;
+    if (line.backup && index > 0) profileLine.backupPath += "-" + std::to_string(index + 1);
+    return profileLine;
 }
 
-int Worse(int a, int b) {
+// Of two exit codes, the one that tells the caller more is wrong.
+int MoreSevere(int a, int b) {
     auto rank = [](int code) {
         return code == kExitUnreachable ? 3 : code == kExitUsage ? 2 : code == kExitDamage ? 1 : 0;
     };
@@ -152,6 +141,42 @@ const char* StageName(hive::SaveStage stage) {
     return "?";
 }
 
+// What the command line asks for, the hive files found included.
+struct OfflineRequest {
+    CommandLine line;
+    Installation targets;
+};
+
+// The command line read and the installation's hive files found: false with
+// `*code` the exit code once all is said (help, the version, a usage error,
+// an installation that is not there).
+bool ParseOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  OfflineRequest* request, int* code);
+
+// One profile's repair: its report, unless its backup file could not be
+// created (then nothing was examined or changed for it).
+struct ProfileRun {
+    ProfileHives profile;
+    bool ran = false;
+    RepairReport report;
+    int code = kExitClean;
+};
+
+struct OfflineRun {
+    std::vector<ProfileRun> profiles;
+    std::vector<hive::HiveSaveReport> saves;
+    int code = kExitClean;
+};
+
+// Every hive opened before anything is changed, the repair once per profile,
+// then (fix) every changed hive saved. False, nothing changed, if a hive
+// cannot be opened; backup file problems go to `err` as they happen.
+bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::string& stamp,
+                 std::ostream& err, OfflineRun* run);
+
+void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std::ostream& out);
+void WriteOfflineJson(const OfflineRequest& request, const OfflineRun& run, std::ostream& out);
+
 }  // namespace
 
 const char* OfflineUsageText() {
@@ -167,146 +192,169 @@ const char* OfflineUsageText() {
            "fix first copies each hive it changes to FILE.klarix-backup-YYYYMMDD-HHMMSS.\n";
 }
 
-int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               hive::FileOps& ops, const std::string& stamp) {
+namespace {
+
+bool ParseOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  OfflineRequest* request, int* code) {
     const OfflineOptions options = SplitOptions(args);
     if (!options.error.empty()) {
         err << "klarix: " << options.error << "\n" << UsageText() << OfflineUsageText();
-        return kExitUsage;
+        *code = kExitUsage;
+        return false;
     }
-    const CommandLine line = ParseCommandLine(options.rest);
-    if (!line.error.empty() || line.command == Command::Help || line.command == Command::Version) {
-        hive::HiveRegistry none({});
-        const int code = RunKlarix(options.rest, none, out, err);
-        (line.error.empty() ? out : err)
-            << (line.command == Command::Version ? "" : OfflineUsageText());
-        return code;
+    request->line = ParseCommandLine(options.rest);
+    const CommandLine& line = request->line;
+    if (!line.error.empty()) {
+        err << "klarix: " << line.error << "\n" << UsageText() << OfflineUsageText();
+        *code = kExitUsage;
+        return false;
     }
-    const bool fix = line.command == Command::Fix;
+    if (line.command == Command::Help || line.command == Command::Version) {
+        out << (line.command == Command::Help ? UsageText() : VersionText())
+            << (line.command == Command::Help ? OfflineUsageText() : "");
+        *code = kExitClean;
+        return false;
+    }
 
-    Installation targets;
     std::string error;
     if (!options.windows.empty()) {
-        if (!hive::FindInstallation(options.windows, &targets, &error)) {
+        if (!hive::FindInstallation(options.windows, &request->targets, &error)) {
             err << "klarix: " << error << "\n";
-            return kExitUnreachable;
+            *code = kExitUnreachable;
+            return false;
         }
     } else if (!options.software.empty() || !options.ntusers.empty() ||
                !options.usrclasses.empty()) {
-        targets = ExplicitTargets(options);
+        request->targets = ExplicitTargets(options);
     } else {
         err << "klarix: give --windows DIR, or the hive files with --software, --ntuser and "
                "--usrclass\n"
             << UsageText() << OfflineUsageText();
-        return kExitUsage;
+        *code = kExitUsage;
+        return false;
     }
-    if (const std::string twice = FindDuplicate(targets); !twice.empty()) {
+    if (const std::string twice = FindDuplicate(request->targets); !twice.empty()) {
         err << "klarix: " << twice << " is given more than once\n";
-        return kExitUsage;
+        *code = kExitUsage;
+        return false;
     }
+    return true;
+}
 
-    // Every hive is opened before anything is changed.
-    auto session = hive::OfflineSession::Open(targets, fix, &error);
+bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::string& stamp,
+                 std::ostream& err, OfflineRun* run) {
+    const bool fix = request.line.command == Command::Fix;
+    std::string error;
+    auto session = hive::OfflineSession::Open(request.targets, fix, &error);
     if (!session) {
         err << "klarix: " << error << "; no file was changed\n";
-        return kExitUnreachable;
+        return false;
     }
-
-    struct ProfileRun {
-        ProfileHives profile;
-        std::string report;
-        int code = kExitClean;
-    };
-    std::vector<ProfileRun> runs;
-    std::ostringstream warnings;
     session->ForEachProfile([&](RegistryAccess& registry, const ProfileHives& profile) {
-        std::ostringstream report;
-        const int code =
-            RunKlarix(ArgsForProfile(options.rest, runs.size()), registry, report, warnings);
-        runs.push_back({profile, report.str(), code});
+        ProfileRun profileRun;
+        profileRun.profile = profile;
+        profileRun.ran = RunRepair(LineForProfile(request.line, run->profiles.size()), registry,
+                                   err, &profileRun.report);
+        profileRun.code = profileRun.ran ? profileRun.report.summary.exitCode : kExitUsage;
+        run->profiles.push_back(std::move(profileRun));
     });
     // A profile's hive that was changed or removed since it was checked.
     const bool reopenFailed = !session->Failures().empty();
-    for (const std::string& failure : session->Failures()) warnings << "klarix: " << failure << "\n";
-    std::vector<hive::HiveSaveReport> saves;
-    if (fix) saves = session->Save(ops, stamp);
-    session.reset();
+    for (const std::string& failure : session->Failures()) err << "klarix: " << failure << "\n";
+    if (fix) run->saves = session->Save(ops, stamp);
 
+    for (const ProfileRun& profileRun : run->profiles) {
+        run->code = MoreSevere(run->code, profileRun.code);
+    }
+    for (const auto& save : run->saves) {
+        if (save.result.stage != hive::SaveStage::Saved) run->code = kExitUnreachable;
+    }
+    if (reopenFailed) run->code = kExitUnreachable;
+    return true;
+}
+
+void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std::ostream& out) {
+    const bool fix = request.line.command == Command::Fix;
+    const std::vector<ProfileRun>& runs = run.profiles;
+    out << "Offline " << (fix ? "fix" : "check") << " of "
+        << (request.targets.software.empty() ? "(no SOFTWARE hive)" : request.targets.software)
+        << "\n";
+    if (runs.size() > 1 || !runs[0].profile.name.empty()) {
+        out << runs.size() << " profile(s)\n";
+    }
+    for (const ProfileRun& profileRun : runs) {
+        const ProfileHives& profile = profileRun.profile;
+        out << "\n== Profile " << (profile.name.empty() ? "(none)" : profile.name) << "\n";
+        if (!profile.ntuser.empty()) out << "   NTUSER.DAT:   " << profile.ntuser << "\n";
+        if (!profile.usrclass.empty()) out << "   UsrClass.dat: " << profile.usrclass << "\n";
+        if (profileRun.ran) WriteReport(profileRun.report, false, out);
+    }
+    if (fix) {
+        out << "\nHive files:\n";
+        if (run.saves.empty()) out << "  none changed\n";
+        for (const auto& save : run.saves) {
+            if (save.result.stage == hive::SaveStage::Saved) {
+                out << "  saved " << save.path << " (backup " << save.result.backupPath << ")\n";
+            } else {
+                out << "  NOT SAVED: " << save.result.message << "\n";
+            }
+        }
+    }
+}
+
+void WriteOfflineJson(const OfflineRequest& request, const OfflineRun& run, std::ostream& out) {
+    using nlohmann::ordered_json;
+    ordered_json profiles = ordered_json::array();
+    for (const ProfileRun& profileRun : run.profiles) {
+        profiles.push_back(
+            {{"name", profileRun.profile.name},
+             {"ntuser", profileRun.profile.ntuser},
+             {"usrclass", profileRun.profile.usrclass},
+             {"exitCode", profileRun.code},
+             {"report", profileRun.ran ? JsonReportDocument(profileRun.report) : nullptr}});
+    }
+    ordered_json hives = ordered_json::array();
+    for (const auto& save : run.saves) {
+        hives.push_back({{"path", save.path},
+                         {"result", StageName(save.result.stage)},
+                         {"backup", save.result.backupPath},
+                         {"message", save.result.message}});
+    }
+    WriteJsonDocument({{"tool", "klarix"},
+                       {"offline", true},
+                       {"command", request.line.command == Command::Fix ? "fix" : "check"},
+                       {"software", request.targets.software},
+                       {"profiles", std::move(profiles)},
+                       {"hives", std::move(hives)},
+                       {"exitCode", run.code}},
+                      out);
+}
+
+}  // namespace
+
+int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               hive::FileOps& ops, const std::string& stamp) {
+    OfflineRequest request;
     int code = kExitClean;
-    for (const ProfileRun& run : runs) code = Worse(code, run.code);
-    bool saveFailed = false;
-    for (const auto& save : saves) saveFailed |= save.result.stage != hive::SaveStage::Saved;
-    if (saveFailed || reopenFailed) code = kExitUnreachable;
+    if (!ParseOffline(args, out, err, &request, &code)) return code;
+    OfflineRun run;
+    if (!RunProfiles(request, ops, stamp, err, &run)) return kExitUnreachable;
 
-    if (line.json) {
-        using nlohmann::ordered_json;
-        ordered_json profiles = ordered_json::array();
-        for (const ProfileRun& run : runs) {
-            profiles.push_back({{"name", run.profile.name},
-                                {"ntuser", run.profile.ntuser},
-                                {"usrclass", run.profile.usrclass},
-                                {"exitCode", run.code},
-                                {"report", ordered_json::parse(run.report, nullptr, false)}});
-        }
-        ordered_json hives = ordered_json::array();
-        for (const auto& save : saves) {
-            hives.push_back({{"path", save.path},
-                             {"result", StageName(save.result.stage)},
-                             {"backup", save.result.backupPath},
-                             {"message", save.result.message}});
-        }
-        out << ordered_json{{"tool", "klarix"},
-                            {"offline", true},
-                            {"command", fix ? "fix" : "check"},
-                            {"software", targets.software},
-                            {"profiles", std::move(profiles)},
-                            {"hives", std::move(hives)},
-                            {"exitCode", code}}
-                   .dump(2)
-            << "\n";
+    if (request.line.json) {
+        WriteOfflineJson(request, run, out);
     } else {
-        out << "Offline " << (fix ? "fix" : "check") << " of "
-            << (targets.software.empty() ? "(no SOFTWARE hive)" : targets.software) << "\n";
-        if (runs.size() > 1 || !runs[0].profile.name.empty()) {
-            out << runs.size() << " profile(s)\n";
-        }
-        for (const ProfileRun& run : runs) {
-            out << "\n== Profile " << (run.profile.name.empty() ? "(none)" : run.profile.name)
-                << "\n";
-            if (!run.profile.ntuser.empty())
-                out << "   NTUSER.DAT:   " << run.profile.ntuser << "\n";
-            if (!run.profile.usrclass.empty()) {
-                out << "   UsrClass.dat: " << run.profile.usrclass << "\n";
-            }
-            out << run.report;
-        }
-        if (fix) {
-            out << "\nHive files:\n";
-            if (saves.empty()) out << "  none changed\n";
-            for (const auto& save : saves) {
-                if (save.result.stage == hive::SaveStage::Saved) {
-                    out << "  saved " << save.path << " (backup " << save.result.backupPath
-                        << ")\n";
-                } else {
-                    out << "  NOT SAVED: " << save.result.message << "\n";
-                }
-            }
-        }
+        WriteOfflineText(request, run, out);
     }
     out.flush();
-    // The core's advice to run as an administrator does not apply offline.
-    std::string warning;
-    std::istringstream lines(warnings.str());
-    while (std::getline(lines, warning)) {
-        const std::size_t advice = warning.find("; run klarix as an administrator");
-        if (advice != std::string::npos) warning.erase(advice);
-        err << warning << "\n";
+    // Offline the keys are in files: there is no administrator to become.
+    for (const ProfileRun& profileRun : run.profiles) {
+        if (profileRun.ran) WriteUnreachableKeys(profileRun.report, "", err);
     }
-    for (const auto& save : saves) {
+    for (const auto& save : run.saves) {
         if (save.result.stage != hive::SaveStage::Saved)
             err << "klarix: " << save.result.message << "\n";
     }
-    return code;
+    return run.code;
 }
 
 }  // namespace klarix::cli

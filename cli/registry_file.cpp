@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "little_endian.h"
 #include "registry_names.h"
 
 namespace klarix::cli {
@@ -92,9 +93,8 @@ bool FormatRegistryEntry(const CapturedValue& value, std::string* out) {
                                           : std::string(value.data.begin(), value.data.end() - 1));
     } else if (value.type == kRegDword && value.data.size() == 4) {
         char number[9];
-        const std::uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                                (static_cast<std::uint32_t>(value.data[3]) << 24);
-        std::snprintf(number, sizeof number, "%08x", static_cast<unsigned>(n));
+        std::snprintf(number, sizeof number, "%08x",
+                      static_cast<unsigned>(LittleEndian32(value.data.data())));
         text += "dword:";
         text += number;
     } else {

@@ -20,12 +20,4 @@ std::string KeyName(RegKey root, std::string_view path) {
     return name;
 }
 
-std::string Folded(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-}
-
 }  // namespace klarix::cli

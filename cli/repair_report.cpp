@@ -6,8 +6,6 @@ namespace klarix::cli {
 
 namespace {
 
-constexpr RegStatus kErrorPathNotFound = 3;
-
 ItemState OpenFailure(RegStatus status) {
     return status == kErrorFileNotFound || status == kErrorPathNotFound ? ItemState::KeyMissing
                                                                         : ItemState::AccessDenied;
@@ -28,8 +26,8 @@ FoundValue FromRead(std::uint32_t type, const std::uint8_t* data, std::uint32_t 
 
 // The value as it was before the change, read whole by the decorator; or
 // what the repair's own read saw, which is incomplete for a long value.
-FoundValue Before(const CapturedValue* captured, RegStatus readStatus, std::uint32_t type,
-                  const std::uint8_t* data, std::uint32_t size) {
+FoundValue ValueBeforeChange(const CapturedValue* captured, RegStatus readStatus,
+                             std::uint32_t type, const std::uint8_t* data, std::uint32_t size) {
     if (captured && captured->existed) {
         return FromRead(captured->type, captured->data.data(),
                         static_cast<std::uint32_t>(captured->data.size()));
@@ -69,9 +67,9 @@ void ReportCollector::CommandKeyChecked(const CommandKeyRepair& row, RestoreOutc
     Observe(row, outcome, detail);
 }
 
-// Row 1 is seen twice: by the quick check and again by the pass. What was
-// found comes from the first look; a write that succeeded at either look
-// counts as the repair.
+// Row 0, the executable files' key, is seen twice: by the quick check and
+// again by the pass. What was found comes from the first look; a write that
+// succeeded at either look counts as the repair.
 void ReportCollector::Observe(const CommandKeyRepair& row, RestoreOutcome outcome,
                               const RestoreDetail& detail) {
     const std::ptrdiff_t index = &row - kRepairTable.data();
@@ -97,15 +95,16 @@ void ReportCollector::Observe(const CommandKeyRepair& row, RestoreOutcome outcom
             case RestoreOutcome::WriteFailed:
                 entry.state = ItemState::Damaged;
                 entry.status = detail.readStatus;
-                entry.found = Before(capture_.Find(row.root, row.path, ""), detail.readStatus,
-                                     detail.type, detail.data, detail.size);
+                entry.found =
+                    ValueBeforeChange(capture_.Find(row.root, row.path, ""), detail.readStatus,
+                                      detail.type, detail.data, detail.size);
                 break;
         }
     }
     if (outcome == RestoreOutcome::Restored) {
         entry.state = ItemState::Damaged;
         entry.status = kErrorSuccess;
-        entry.action = Done(Action::Restored, Action::WouldRestore);
+        entry.action = ActionInMode(Action::Restored, Action::WouldRestore);
     } else if (outcome == RestoreOutcome::WriteFailed && entry.action != Action::Restored &&
                entry.action != Action::WouldRestore) {
         entry.state = ItemState::WriteFailed;
@@ -151,9 +150,11 @@ void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& d
             const bool cleared = outcome == PolicyOutcome::Cleared;
             policy.state = cleared ? ItemState::Damaged : ItemState::WriteFailed;
             policy.status = cleared ? kErrorSuccess : detail.writeStatus;
-            policy.found = Before(capture_.Find(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName),
+            policy.found =
+                ValueBeforeChange(capture_.Find(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName),
                                   detail.readStatus, detail.type, detail.data, detail.size);
-            policy.action = cleared ? Done(Action::Cleared, Action::WouldClear) : Action::Failed;
+            policy.action =
+                cleared ? ActionInMode(Action::Cleared, Action::WouldClear) : Action::Failed;
             break;
         }
     }
@@ -175,8 +176,9 @@ void ReportCollector::AutorunValueMarked(const char* name, const std::uint8_t* d
         value.type = captured->type;
     }
     value.status = deleteStatus;
-    value.action =
-        deleteStatus == kErrorSuccess ? Done(Action::Deleted, Action::WouldDelete) : Action::Failed;
+    value.action = deleteStatus == kErrorSuccess
+                       ? ActionInMode(Action::Deleted, Action::WouldDelete)
+                       : Action::Failed;
     report_.runKey.values.push_back(std::move(value));
 }
 

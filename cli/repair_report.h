@@ -122,7 +122,10 @@ public:
 
 private:
     void Observe(const CommandKeyRepair& row, RestoreOutcome outcome, const RestoreDetail& detail);
-    Action Done(Action fixed, Action planned) const { return mode_ == Mode::Fix ? fixed : planned; }
+    // What was done under fix, what would be done under check.
+    Action ActionInMode(Action fixed, Action planned) const {
+        return mode_ == Mode::Fix ? fixed : planned;
+    }
 
     Mode mode_;
     ChangeCapture& capture_;

@@ -1,20 +1,12 @@
 #include "text_report.h"
 
-#include <cstdio>
-
+#include "described_data.h"
 #include "escaped_text.h"
 #include "registry_names.h"
 
 namespace klarix::cli {
 
 namespace {
-
-std::string Quoted(const std::uint8_t* data, std::size_t size) {
-    return "\"" + EscapedText(data, size, true) + "\"";
-}
-std::string Quoted(const std::string& text) {
-    return Quoted(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
 
 std::string StatusNote(RegStatus status) {
     return status == kErrorSuccess ? "" : " (status " + std::to_string(status) + ")";
@@ -51,18 +43,6 @@ std::string Plural(int n, const char* one, const char* many) {
 
 }  // namespace
 
-std::string DescribeData(std::uint32_t type, const std::vector<std::uint8_t>& data, bool quoted) {
-    if (IsStringType(type)) return quoted ? Quoted(data.data(), data.size()) : EscapedText(data);
-    if (type == kRegDword && data.size() == 4) {
-        const std::uint32_t n = data[0] | (data[1] << 8) | (data[2] << 16) |
-                                (static_cast<std::uint32_t>(data[3]) << 24);
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(n));
-        return text;
-    }
-    return HexBytes(data.data(), data.size());
-}
-
 std::string SummaryLine(const RepairReport& report) {
     const Summary& s = report.summary;
     std::string line = "Summary: ";
@@ -93,7 +73,7 @@ void WriteTextReport(const RepairReport& report, std::ostream& out) {
         out << "    state:  " << StateName(entry.state) << StatusNote(entry.status) << "\n";
         const std::string found = FoundLine(entry.found);
         if (!found.empty()) out << "    found:  " << found << "\n";
-        out << "    action: " << ActionText(entry.action, Quoted(entry.expected)) << "\n";
+        out << "    action: " << ActionText(entry.action, QuotedText(entry.expected)) << "\n";
     }
 
     const PolicyEntry& policy = report.policy;
@@ -109,7 +89,7 @@ void WriteTextReport(const RepairReport& report, std::ostream& out) {
     out << "    state:  " << StateName(run.state) << StatusNote(run.status) << "\n";
     for (const RunValueEntry& value : run.values) {
         out << "    " << ActionText(value.action, "") << StatusNote(value.status) << ": "
-            << Quoted(value.name) << " = "
+            << QuotedText(value.name) << " = "
             << DescribeData(value.typeKnown ? value.type : kRegSz, value.data, true) << "\n";
     }
     out << "\n" << SummaryLine(report) << "\n";

@@ -27,14 +27,8 @@ enum class PolicyOutcome {
     WriteFailed,
 };
 
-struct PolicyDetail {
-    RegStatus openStatus = kErrorSuccess;
-    RegStatus readStatus = kErrorSuccess;
-    RegStatus writeStatus = kErrorSuccess;
-    std::uint32_t type = kRegNone;
-    std::uint32_t size = 0;
-    std::uint8_t data[kPolicyReadCapacity] = {};
-};
+// One check and clearing of the policy value.
+using PolicyDetail = ValueCheckDetail<kPolicyReadCapacity>;
 
 // Told what the pass did, for callers that report it. The dialog passes none.
 class RepairObserver {

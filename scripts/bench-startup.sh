@@ -17,15 +17,16 @@ bare=build/win32/bench/startup/bare_dialog.exe
 bare_manifest=build/win32/bench/startup/bare_dialog_manifest.exe
 timer=build/win32/bench/startup/launch_timer.exe
 
+export KLARIX_WINEPREFIX="$root/build/bench-prefix"
+source scripts/wine-env.sh
+klarix_stop_at_exit
+
 exec {display_fd}<> <(:)
 Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+klarix_xvfb_pid=$!
 read -r -t 30 display_number <&"$display_fd"
 export DISPLAY=":$display_number"
 
-export KLARIX_WINEPREFIX="$root/build/bench-prefix"
-source scripts/wine-env.sh
-trap 'wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
 klarix_wine_prefix
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true

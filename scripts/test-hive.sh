@@ -257,15 +257,10 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 echo "test-hive: offline round trips pass"
 
 # Hostile hives: a bounded fuzz run (clang's libFuzzer with ASan and UBSan).
-fuzz=build/fuzz/hive_fuzz
-mkdir -p build/fuzz
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Wall -Wextra -Werror -Irepair -Irepair/hive tests/fuzz/hive_fuzz.cpp \
-    repair/command_key_repair.cpp repair/fix_command.cpp repair/registry_text.cpp \
-    repair/value_hand_out.cpp \
-    repair/repair_pass.cpp repair/hive/code_page_1252.cpp repair/hive/hive_file.cpp \
-    repair/hive/hive_registry.cpp repair/hive/hive_save.cpp repair/hive/hive_image.cpp \
-    repair/hive/cell_editor.cpp $(pkg-config --cflags --libs hivex) -o "$fuzz"
+# The target is the fuzz preset's, built from the libraries' own source lists.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target hive_fuzzer >/dev/null
+fuzz=build/fuzz/tests/fuzz/hive_fuzzer
 mkdir -p "$work/corpus"
 cp tests/fuzz/corpus/* "$work/corpus/"
 # A fixed seed makes the bounded run repeatable from one run of the tests to

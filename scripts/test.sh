@@ -29,8 +29,9 @@ step "win32: tests under Wine"
 source scripts/wine-env.sh
 klarix_wine_prefix
 # One wineserver for the whole run, so no test pays for starting it; stopped
-# again however the run ends.
-wineserver -p || true  # a server already kept alive for this prefix is reused
+# again however the run ends (one already running for the project's prefix
+# is used, and stopped at the end too).
+wineserver -p || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 klarix_wine_warm_up
 ctest --preset win32

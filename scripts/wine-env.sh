@@ -29,3 +29,12 @@ klarix_wine_prefix() {
 klarix_wine_warm_up() {
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
+
+# When the sourcing script ends, however it ends: stops the server of this
+# prefix (never another one) and the private Xvfb whose process id the script
+# put in klarix_xvfb_pid, if it started one. Call it before starting either.
+klarix_xvfb_pid=""
+klarix_stop_at_exit() {
+    trap 'wineserver -k 2>/dev/null || true
+          if [ -n "$klarix_xvfb_pid" ]; then kill "$klarix_xvfb_pid" 2>/dev/null || true; fi' EXIT
+}

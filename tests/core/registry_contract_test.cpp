@@ -40,8 +40,7 @@ std::vector<BackendParam> Backends() {
     std::vector<BackendParam> backends = {{"memory", MakeMemoryBackend}};
 #ifdef _WIN32
     backends.push_back({"win32", MakeWin32Backend});
-#endif
-#ifdef KLARIX_HAVE_HIVE
+#else
     backends.push_back({"hive", MakeHiveBackend});
 #endif
     return backends;

@@ -146,8 +146,9 @@ class Screen:
             self.xvfb.wait()
 
     def xdotool(self, *args):
+        # No pause after it: every step that follows waits for what the
+        # input must have done (a focus, a window, a registry value).
         subprocess.run(["xdotool", *args], env=self.env, check=True)
-        time.sleep(0.3)
 
     def key(self, *keys):
         self.xdotool("key", *keys)
@@ -225,6 +226,11 @@ class Program:
 
     def windows(self):
         return parse_windows(self.probe_run("list", self.name).stdout)
+
+    def wait_for_menu(self):
+        """Waits until a menu of the program is open (Wine's menus are
+        top-level windows of their own class)."""
+        return wait_until(lambda: any(w["class"] == "#32768" for w in self.windows()))
 
     def current_main(self):
         return next((w for w in self.windows() if w["hwnd"] == self.main["hwnd"]), None)
@@ -304,11 +310,41 @@ def registry_value(output, name):
     return None
 
 
-def check_repaired(wine):
+def wait_until(condition, seconds=10):
+    """True as soon as `condition()` is, False if it is not by the deadline."""
+    deadline = time.time() + seconds
+    while True:
+        if condition():
+            return True
+        if time.time() > deadline:
+            return False
+        time.sleep(0.1)
+
+
+def repaired_outputs(wine):
     queries = [["query", key, "/ve"] for key, _ in COMMAND_KEYS]
     queries.append(["query", POLICY_KEY, "/v", "DisableRegistryTools"])
     queries.append(["query", RUN_KEY])
-    outputs = wine.reg_all(queries)
+    return wine.reg_all(queries)
+
+
+def looks_repaired(outputs):
+    return (all(registry_value(output, "(Default)") == expected
+                for (_, expected), output in zip(COMMAND_KEYS, outputs))
+            and registry_value(outputs[-2], "DisableRegistryTools") == "0x0"
+            and registry_value(outputs[-1], WORM_RUN[0]) is None)
+
+
+def check_repaired(wine):
+    # The pass runs once the box is gone: read the registry until it shows
+    # the repair or the deadline passes, then check what it shows.
+    outputs = []
+
+    def read():
+        outputs[:] = repaired_outputs(wine)
+        return looks_repaired(outputs)
+
+    wait_until(read)
     for (key, expected), output in zip(COMMAND_KEYS, outputs):
         value = registry_value(output, "(Default)")
         check(value == expected, "repaired %s = %r" % (key, value))
@@ -363,7 +399,6 @@ def session_damaged(wine, screen, probe, exe):
         fix_button = program.main["children"][0]
         screen.click(fix_button)
         check_fix_message(program, RESTORED, "Fix (click) on damage", "fix-restored")
-        time.sleep(0.5)  # the pass runs once the box is gone
         check_repaired(wine)
 
         screen.key("Return")
@@ -380,6 +415,7 @@ def session_damaged(wine, screen, probe, exe):
 
         # The system menu by keyboard: Up from the top wraps to the last item.
         screen.key("alt+space")
+        check(program.wait_for_menu(), "Alt+Space opens the system menu")
         screen.key("Up")
         screen.key("Return")
         about = program.wait("About VorbelKlarix")
@@ -405,8 +441,8 @@ def session_damaged(wine, screen, probe, exe):
 
         # The Help command goes to the application object, which has no help
         # file to open: nothing happens, and the dialog stays.
-        program.probe_run("post", program.main["hwnd"], "0x111", "0xE146", "0")
-        time.sleep(0.5)
+        # Sent, not posted: winprobe returns once the dialog has handled it.
+        program.probe_run("send", program.main["hwnd"], "0x111", "0xE146", "0")
         shown = program.windows()
         check([w["hwnd"] for w in shown] == [program.main["hwnd"]],
               "the Help command (ID_HELP) opens nothing and leaves the dialog open")
@@ -431,6 +467,7 @@ def session_close(wine, screen, probe, exe):
     program = Program(wine, screen, probe, exe)
     try:
         screen.key("alt+space")
+        check(program.wait_for_menu(), "Alt+Space opens the system menu")
         screen.key("c")  # "&Close"
         check(program.ended(), "Close on the system menu ends the program")
         check(program.windows() == [], "no window remains")

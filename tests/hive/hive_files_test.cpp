@@ -420,7 +420,6 @@ TEST(HiveFiles, FindsTheHivesOfAMountedInstallation) {
     EXPECT_NE(error.find(empty.Path().string()), std::string::npos);
 }
 
-
 // Replaces the first occurrence of `from` in the file by `to` (same length).
 void Patch(const std::string& path, const std::string& from, const std::string& to) {
     std::vector<std::uint8_t> bytes = FileBytes(path);

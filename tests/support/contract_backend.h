@@ -31,8 +31,7 @@ public:
 std::unique_ptr<ContractBackend> MakeMemoryBackend();
 #ifdef _WIN32
 std::unique_ptr<ContractBackend> MakeWin32Backend();
-#endif
-#ifdef KLARIX_HAVE_HIVE
+#else
 std::unique_ptr<ContractBackend> MakeHiveBackend();
 #endif
 

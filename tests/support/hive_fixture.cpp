@@ -15,7 +15,9 @@
 #include "cell_editor.h"
 #include "code_page_1252.h"
 #include "empty_hive.h"
+#include "folded_name.h"
 #include "hive_file.h"
+#include "hive_keys.h"
 #include "hive_registry.h"
 
 namespace klarix::testing {
@@ -40,8 +42,8 @@ void Check(bool ok, const std::string& what) {
 }
 
 // Plants `keys` below `root` of `registry`, value by value.
-void Plant(hive::HiveRegistry& registry, RegKey root, const std::string& prefix,
-           const RegistrySnapshot& keys) {
+void Plant(hive::HiveRegistry& registry, const hive::HiveSet& hives, RegKey root,
+           const std::string& prefix, const RegistrySnapshot& keys) {
     auto relativeOf = [&prefix](const std::string& path, std::string* out) {
         *out = path;
         if (prefix.empty()) return true;
@@ -54,7 +56,8 @@ void Plant(hive::HiveRegistry& registry, RegKey root, const std::string& prefix,
     std::string relative;
     for (const auto& entry : keys) {
         if (!relativeOf(entry.first, &relative)) continue;
-        Check(registry.CreateKey(root, relative.c_str()) == kErrorSuccess, "create " + entry.first);
+        Check(CreateHiveKey(registry, hives, root, relative.c_str()) == kErrorSuccess,
+              "create " + entry.first);
     }
     for (const auto& [path, values] : keys) {
         if (!relativeOf(path, &relative)) continue;
@@ -90,13 +93,6 @@ std::unique_ptr<hive::HiveFile> Fresh(const std::string& path, unsigned minor,
     auto file = hive::HiveFile::Open(path, true, &error);
     Check(file != nullptr, error);
     return file;
-}
-
-std::string Lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
@@ -150,7 +146,7 @@ void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
         Check(hive::WideFromUtf8(std::string_view(name, hivex_node_name_len(h, *c)), &wide),
               "a key name in " + path);
         std::free(name);
-        Walk(h, *c, path + "\\" + Lowered(hive::Cp1252FromWide(wide)), narrow, out, cells);
+        Walk(h, *c, path + "\\" + FoldedName(hive::Cp1252FromWide(wide)), narrow, out, cells);
     }
     std::free(children);
 }
@@ -170,13 +166,14 @@ void WriteHives(const MemoryRegistry& registry, const std::string& software,
     std::unique_ptr<hive::HiveFile> softwareFile, ntuserFile;
     if (!software.empty()) softwareFile = Fresh(software, minorVersion);
     if (!ntuser.empty()) ntuserFile = Fresh(ntuser, minorVersion);
-    hive::HiveRegistry hives({softwareFile.get(), ntuserFile.get(), nullptr});
+    const hive::HiveSet files{softwareFile.get(), ntuserFile.get(), nullptr};
+    hive::HiveRegistry hives(files);
     if (softwareFile) {
         RegistrySnapshot machine;
         for (const auto& [path, values] : snapshot) {
             if (path.rfind("hklm\\software", 0) == 0) machine[path] = values;
         }
-        Plant(hives, kHkeyLocalMachine, "hklm", machine);
+        Plant(hives, files, kHkeyLocalMachine, "hklm", machine);
         Commit(hives, *softwareFile);
     }
     if (ntuserFile) {
@@ -184,7 +181,7 @@ void WriteHives(const MemoryRegistry& registry, const std::string& software,
         for (const auto& [path, values] : snapshot) {
             if (path.rfind("hkcu\\", 0) == 0) user[path] = values;
         }
-        Plant(hives, kHkeyCurrentUser, "hkcu", user);
+        Plant(hives, files, kHkeyCurrentUser, "hkcu", user);
         Commit(hives, *ntuserFile);
     }
 }
@@ -192,8 +189,9 @@ void WriteHives(const MemoryRegistry& registry, const std::string& software,
 void WriteHive(const std::string& path, const RegistrySnapshot& keys, unsigned minorVersion,
                std::vector<hive::RootValue> rootValues) {
     std::unique_ptr<hive::HiveFile> file = Fresh(path, minorVersion, std::move(rootValues));
-    hive::HiveRegistry hives({nullptr, file.get(), nullptr});
-    Plant(hives, kHkeyCurrentUser, "", keys);
+    const hive::HiveSet files{nullptr, file.get(), nullptr};
+    hive::HiveRegistry hives(files);
+    Plant(hives, files, kHkeyCurrentUser, "", keys);
     Commit(hives, *file);
 }
 

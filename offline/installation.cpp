@@ -4,28 +4,22 @@
 #include <filesystem>
 #include <system_error>
 
+#include "folded_name.h"
+
 namespace klarix::hive {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
-
 // The entry of `dir` with this name in any letter case; empty if none.
-fs::path Entry(const fs::path& dir, const std::string& name) {
+fs::path FindIgnoringCase(const fs::path& dir, const std::string& name) {
     std::error_code error;
     fs::directory_iterator it(dir, error);
     if (error) return {};
     for (const fs::directory_entry& entry : it) {
-        if (SameIgnoringCase(entry.path().filename().string(), name)) return entry.path();
+        if (klarix::SameNameIgnoringCase(entry.path().filename().string(), name))
+            return entry.path();
     }
     return {};
 }
@@ -33,7 +27,7 @@ fs::path Entry(const fs::path& dir, const std::string& name) {
 // Follows the components from `dir`; empty if one is missing.
 fs::path Walk(fs::path dir, std::initializer_list<const char*> names) {
     for (const char* name : names) {
-        dir = Entry(dir, name);
+        dir = FindIgnoringCase(dir, name);
         if (dir.empty()) return {};
     }
     return dir;
@@ -52,7 +46,7 @@ bool FindInstallation(const std::string& windowsDir, Installation* out, std::str
     fs::path software = Walk(windows, {"System32", "config", "SOFTWARE"});
     if (!IsFile(software)) {
         // The volume's root was given rather than its Windows directory.
-        const fs::path inner = Entry(windows, "Windows");
+        const fs::path inner = FindIgnoringCase(windows, "Windows");
         const fs::path innerSoftware =
             inner.empty() ? fs::path() : Walk(inner, {"System32", "config", "SOFTWARE"});
         if (IsFile(innerSoftware)) {
@@ -68,7 +62,7 @@ bool FindInstallation(const std::string& windowsDir, Installation* out, std::str
 
     const fs::path volume = fs::absolute(windows).lexically_normal().parent_path();
     for (const char* home : {"Users", "Documents and Settings"}) {
-        const fs::path profiles = Entry(volume, home);
+        const fs::path profiles = FindIgnoringCase(volume, home);
         if (profiles.empty()) continue;
         std::error_code failed;
         fs::directory_iterator it(profiles, failed);
@@ -80,7 +74,7 @@ bool FindInstallation(const std::string& windowsDir, Installation* out, std::str
             if (profile.is_symlink(ignored) || !profile.is_directory(ignored)) continue;
             ProfileHives hives;
             hives.name = profile.path().filename().string();
-            const fs::path ntuser = Entry(profile.path(), "NTUSER.DAT");
+            const fs::path ntuser = FindIgnoringCase(profile.path(), "NTUSER.DAT");
             if (IsFile(ntuser)) hives.ntuser = ntuser.string();
             fs::path usrclass =
                 Walk(profile.path(), {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});

@@ -1,14 +1,8 @@
 #include "value_list.h"
 
-namespace klarix {
+#include "folded_name.h"
 
-std::string FoldedName(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-}
+namespace klarix {
 
 StoredValue* ValueList::Find(std::string_view name) {
     const auto it = byName_.find(FoldedName(name));

@@ -38,11 +38,6 @@
 
 namespace klarix::hive {
 
-// The status for a hive structure hivex refuses to read (ERROR_BADDB).
-inline constexpr RegStatus kErrorBadDb = 1009;
-// The status for a change refused to keep another value intact (ERROR_NOT_SUPPORTED).
-inline constexpr RegStatus kErrorNotSupported = 50;
-
 // The hives of one profile's view. Any of them may be missing.
 struct HiveSet {
     HiveFile* software = nullptr;
@@ -73,8 +68,9 @@ public:
     // each time with that profile's NTUSER.DAT and UsrClass.dat. Changes
     // already made stay visible. False while a key is open.
     bool SelectProfile(HiveFile* ntuser, HiveFile* usrclass);
-    // Creates root\path and the keys above it (fixtures and tests).
-    RegStatus CreateKey(RegKey root, const char* path);
+    // Forgets the subkeys read so far, for keys added to a hive other than
+    // through this registry (which never adds one).
+    void ForgetSubkeys();
     // True if a value of this hive was changed since it was opened.
     bool HasChanges(const HiveFile& hive) const;
     // Makes every change of this hive in its cells (through its editor).
@@ -90,6 +86,10 @@ public:
 
 private:
     RegStatus Resolve(RegKey handle, Key* key, std::uint32_t* access) const;
+    // OpenKey's three cases.
+    RegStatus OpenInClasses(const std::vector<std::u16string>& full, Key* target);
+    RegStatus OpenBelowMachine(const std::vector<std::u16string>& parts, Key* target);
+    RegStatus OpenInHive(const Key& parent, const std::vector<std::u16string>& parts, Key* target);
     NodeValues* Values(const Key& key, RegStatus* status);
     RegStatus CheckEditable(const Key& key, NodeValues& values, std::size_t source);
 

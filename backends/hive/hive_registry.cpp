@@ -9,6 +9,7 @@
 
 #include "cell_editor.h"
 #include "code_page_1252.h"
+#include "key_path.h"
 #include "regf_layout.h"
 #include "value_hand_out.h"
 
@@ -16,14 +17,16 @@ namespace klarix::hive {
 
 namespace {
 
-constexpr RegStatus kErrorBadPathname = 161;
-constexpr RegStatus kErrorNoAccess = 998;
-
 // From hive format 1.4 on, data longer than 16,344 bytes is stored as big
 // data, in at most 65,535 segments; before, in one cell, which hivex reads up
 // to this size.
 constexpr std::size_t kLargestBigData = 65535ull * kLargestPlainCell;
 constexpr std::size_t kLargestHivexCell = 1000000 - 8;
+
+// The most data one value can hold in `hive`.
+std::size_t LargestStorableData(const HiveFile& hive) {
+    return hive.MinorVersion() >= kFirstMinorWithBigData ? kLargestBigData : kLargestHivexCell;
+}
 
 constexpr char16_t kSoftware[] = u"Software";
 constexpr char16_t kClasses[] = u"Classes";
@@ -38,16 +41,10 @@ bool IsRoot(RegKey key) {
     return key == kHkeyClassesRoot || key == kHkeyCurrentUser || key == kHkeyLocalMachine;
 }
 
-// The path's components; empty ones (doubled or trailing separators) are dropped.
+// The path's components, as the hive stores names.
 std::vector<std::u16string> Components(std::string_view path) {
     std::vector<std::u16string> parts;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('\\');
-        const std::string_view part = path.substr(0, slash);
-        if (!part.empty()) parts.push_back(WideFrom1252(part));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
+    for (const std::string_view part : KeyPathComponents(path)) parts.push_back(WideFrom1252(part));
     return parts;
 }
 
@@ -128,8 +125,6 @@ public:
         if (child != it->second.end()) *found = child->second;
         return true;
     }
-
-    void Forget(hive_h* h, hive_node_h node) { index_.erase({h, node}); }
 
     // Everything learnt through a handle that is about to be closed.
     void ForgetHandle(hive_h* h) {
@@ -346,72 +341,86 @@ RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t a
 
     auto target = std::make_unique<Key>();
     if (root == kHkeyClassesRoot || (status == kErrorSuccess && parent.space == Space::Classes)) {
-        // Below HKEY_CLASSES_ROOT every open looks in the user's classes
-        // first, then in the machine's, for the whole path.
         std::vector<std::u16string> full =
             root == kHkeyClassesRoot ? std::vector<std::u16string>{} : parent.classesPath;
         full.insert(full.end(), parts.begin(), parts.end());
-        status = kErrorFileNotFound;
-        if (hives_.usrclass) {
-            hive_h* h = hives_.usrclass->Handle();
-            hive_node_h node = 0;
-            status = Descend(*children_, h, hivex_root(h), full, 0, &node);
-            if (status == kErrorSuccess)
-                *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
-        }
-        if (status == kErrorFileNotFound && hives_.software) {
-            hive_h* h = hives_.software->Handle();
-            hive_node_h classes = 0;
-            if (!children_->Find(h, hivex_root(h), kClasses, &classes)) {
-                status = kErrorBadDb;
-            } else if (classes) {
-                hive_node_h node = 0;
-                status = Descend(*children_, h, classes, full, 0, &node);
-                if (status == kErrorSuccess) {
-                    *target = Key{Space::Classes, hives_.software, node, full, {}};
-                }
-            }
-        }
-        if (status != kErrorSuccess) return status;
+        status = OpenInClasses(full, target.get());
+    } else if (status != kErrorSuccess) {
+        return status;
+    } else if (parent.space == Space::Machine) {
+        status = OpenBelowMachine(parts, target.get());
     } else {
-        if (status != kErrorSuccess) return status;
-        if (parent.space == Space::Machine) {
-            if (parts.empty()) {
-                *target = Key{};
-            } else {
-                if (!hives_.software || !SameNameIgnoringCase(parts[0], kSoftware)) {
-                    return kErrorFileNotFound;
-                }
-                hive_h* h = hives_.software->Handle();
-                hive_node_h node = 0;
-                status = Descend(*children_, h, hivex_root(h), parts, 1, &node);
-                if (status != kErrorSuccess) return status;
-                *target = Key{Space::Hive, hives_.software, node, {}, {}};
-            }
-        } else if (parent.hive == hives_.ntuser && hives_.usrclass &&
-                   IsUserClasses(parent.userPath, parts)) {
-            std::vector<std::u16string> full = parent.userPath;
-            full.insert(full.end(), parts.begin(), parts.end());
-            hive_h* h = hives_.usrclass->Handle();
-            hive_node_h node = 0;
-            status = Descend(*children_, h, hivex_root(h), full, 2, &node);
-            if (status != kErrorSuccess) return status;
-            *target = Key{Space::Hive, hives_.usrclass, node, {}, {}};
-        } else {
-            hive_node_h node = 0;
-            status = Descend(*children_, parent.hive->Handle(), parent.node, parts, 0, &node);
-            if (status != kErrorSuccess) return status;
-            *target = Key{Space::Hive, parent.hive, node, {}, {}};
-            if (parent.hive == hives_.ntuser) {
-                target->userPath = parent.userPath;
-                target->userPath.insert(target->userPath.end(), parts.begin(), parts.end());
-            }
-        }
+        status = OpenInHive(parent, parts, target.get());
     }
+    if (status != kErrorSuccess) return status;
     const RegKey handle = nextHandle_;
     nextHandle_ += 4;
     handles_.emplace(handle, std::make_pair(std::move(target), access));
     *out = handle;
+    return kErrorSuccess;
+}
+
+// Below HKEY_CLASSES_ROOT every open looks in the user's classes first, then
+// in the machine's, for the whole path below the root.
+RegStatus HiveRegistry::OpenInClasses(const std::vector<std::u16string>& full, Key* target) {
+    RegStatus status = kErrorFileNotFound;
+    if (hives_.usrclass) {
+        hive_h* h = hives_.usrclass->Handle();
+        hive_node_h node = 0;
+        status = Descend(*children_, h, hivex_root(h), full, 0, &node);
+        if (status == kErrorSuccess) *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
+    }
+    if (status == kErrorFileNotFound && hives_.software) {
+        hive_h* h = hives_.software->Handle();
+        hive_node_h classes = 0;
+        if (!children_->Find(h, hivex_root(h), kClasses, &classes)) {
+            status = kErrorBadDb;
+        } else if (classes) {
+            hive_node_h node = 0;
+            status = Descend(*children_, h, classes, full, 0, &node);
+            if (status == kErrorSuccess) {
+                *target = Key{Space::Classes, hives_.software, node, full, {}};
+            }
+        }
+    }
+    return status;
+}
+
+// HKEY_LOCAL_MACHINE itself, or a key below its Software: the SOFTWARE hive.
+RegStatus HiveRegistry::OpenBelowMachine(const std::vector<std::u16string>& parts, Key* target) {
+    if (parts.empty()) {
+        *target = Key{};
+        return kErrorSuccess;
+    }
+    if (!hives_.software || !SameNameIgnoringCase(parts[0], kSoftware)) return kErrorFileNotFound;
+    hive_h* h = hives_.software->Handle();
+    hive_node_h node = 0;
+    const RegStatus status = Descend(*children_, h, hivex_root(h), parts, 1, &node);
+    if (status == kErrorSuccess) *target = Key{Space::Hive, hives_.software, node, {}, {}};
+    return status;
+}
+
+// A key below a key of one hive; below HKEY_CURRENT_USER\Software\Classes
+// that is the user's UsrClass.dat.
+RegStatus HiveRegistry::OpenInHive(const Key& parent, const std::vector<std::u16string>& parts,
+                                   Key* target) {
+    hive_node_h node = 0;
+    if (parent.hive == hives_.ntuser && hives_.usrclass && IsUserClasses(parent.userPath, parts)) {
+        std::vector<std::u16string> full = parent.userPath;
+        full.insert(full.end(), parts.begin(), parts.end());
+        hive_h* h = hives_.usrclass->Handle();
+        const RegStatus status = Descend(*children_, h, hivex_root(h), full, 2, &node);
+        if (status == kErrorSuccess) *target = Key{Space::Hive, hives_.usrclass, node, {}, {}};
+        return status;
+    }
+    const RegStatus status =
+        Descend(*children_, parent.hive->Handle(), parent.node, parts, 0, &node);
+    if (status != kErrorSuccess) return status;
+    *target = Key{Space::Hive, parent.hive, node, {}, {}};
+    if (parent.hive == hives_.ntuser) {
+        target->userPath = parent.userPath;
+        target->userPath.insert(target->userPath.end(), parts.begin(), parts.end());
+    }
     return kErrorSuccess;
 }
 
@@ -499,8 +508,7 @@ RegStatus HiveRegistry::SetValue(RegKey handle, const char* name, std::uint32_t 
     } else if (size) {
         raw.assign(data, data + size);
     }
-    const std::size_t largest =
-        key.hive->MinorVersion() >= kFirstMinorWithBigData ? kLargestBigData : kLargestHivexCell;
+    const std::size_t largest = LargestStorableData(*key.hive);
     if (raw.size() > largest) return kErrorNotSupported;
 
     NodeValues* values = Values(key, &status);
@@ -578,45 +586,8 @@ RegStatus HiveRegistry::CloseKey(RegKey handle) {
     return handles_.erase(handle) ? kErrorSuccess : kErrorInvalidHandle;
 }
 
-RegStatus HiveRegistry::CreateKey(RegKey root, const char* path) {
-    std::vector<std::u16string> parts = Components(path ? path : "");
-    HiveFile* hive = nullptr;
-    std::size_t first = 0;
-    if (root == kHkeyLocalMachine) {
-        if (parts.empty() || !SameNameIgnoringCase(parts[0], kSoftware)) return kErrorAccessDenied;
-        hive = hives_.software;
-        first = 1;
-    } else if (root == kHkeyCurrentUser) {
-        hive = hives_.ntuser;
-    } else if (root == kHkeyClassesRoot) {
-        hive = hives_.usrclass;
-        if (!hive) {
-            hive = hives_.software;
-            parts.insert(parts.begin(), kClasses);
-        }
-    } else {
-        return kErrorInvalidHandle;
-    }
-    if (!hive) return kErrorFileNotFound;
-    if (!hive->Writable()) return kErrorAccessDenied;
-    // Keys are added through hivex, on a writable handle of its own that is
-    // written to the file before hivex reads it again: what was learnt of
-    // the old read handle is forgotten first.
-    if (!hive->Building()) children_->ForgetHandle(hive->Handle());
-    std::string error;
-    hive_h* h = hive->Builder(&error);
-    if (!h) return kErrorAccessDenied;
-    hive_node_h node = hivex_root(h);
-    for (std::size_t i = first; i < parts.size(); ++i) {
-        const std::string name = Utf8FromWide(parts[i]);
-        errno = 0;
-        hive_node_h child = hivex_node_get_child(h, node, name.c_str());
-        if (!child && errno != 0) return kErrorBadDb;
-        if (!child) child = hivex_node_add_child(h, node, name.c_str());
-        if (!child) return kErrorBadDb;
-        node = child;
-    }
-    return kErrorSuccess;
+void HiveRegistry::ForgetSubkeys() {
+    children_ = std::make_unique<Children>();
 }
 
 bool HiveRegistry::SelectProfile(HiveFile* ntuser, HiveFile* usrclass) {

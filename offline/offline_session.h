@@ -39,7 +39,6 @@ public:
     // Saves every changed hive, SOFTWARE first, then each profile's.
     std::vector<HiveSaveReport> Save(FileOps& ops, const std::string& stamp);
 
-    const Installation& Targets() const { return targets_; }
     // One line each for a profile's hive that could not be opened again for
     // its pass (it was then run without it).
     const std::vector<std::string>& Failures() const { return failures_; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "folded_name.h"
+#include "key_path.h"
 #include "value_hand_out.h"
 
 namespace klarix {
@@ -19,43 +21,9 @@ namespace {
 
 using Node = MemoryRegistry::Node;
 
-constexpr RegStatus kErrorBadPathname = 161;
-constexpr RegStatus kErrorNoAccess = 998;
-constexpr RegStatus kErrorKeyDeleted = 1018;
-
-// Key and value names compare without regard to letter case.
-char Folded(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Folded(a[i]) != Folded(b[i])) return false;
-    }
-    return true;
-}
-
-std::string Lowered(std::string_view text) {
-    return FoldedName(text);
-}
-
-// The path's components; empty ones (doubled or trailing separators) are dropped.
-std::vector<std::string_view> Components(std::string_view path) {
-    std::vector<std::string_view> parts;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('\\');
-        const std::string_view part = path.substr(0, slash);
-        if (!part.empty()) parts.push_back(part);
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return parts;
-}
-
 std::shared_ptr<Node> Child(const Node& node, std::string_view name) {
     for (const auto& child : node.children) {
-        if (SameName(child->name, name)) return child;
+        if (SameNameIgnoringCase(child->name, name)) return child;
     }
     return nullptr;
 }
@@ -68,7 +36,7 @@ void MarkRemoved(Node& node) {
 void Collect(const Node& node, const std::string& path, RegistrySnapshot& out) {
     out[path] = node.values.List();
     for (const auto& child : node.children)
-        Collect(*child, path + "\\" + Lowered(child->name), out);
+        Collect(*child, path + "\\" + FoldedName(child->name), out);
 }
 
 }  // namespace
@@ -114,7 +82,7 @@ std::shared_ptr<Node> MemoryRegistry::RootNode(RegKey root) const {
 
 std::shared_ptr<Node> MemoryRegistry::FindNode(RegKey root, std::string_view path) const {
     std::shared_ptr<Node> node = RootNode(root);
-    for (std::string_view part : Components(path)) {
+    for (std::string_view part : KeyPathComponents(path)) {
         if (!node) return nullptr;
         node = Child(*node, part);
     }
@@ -124,7 +92,7 @@ std::shared_ptr<Node> MemoryRegistry::FindNode(RegKey root, std::string_view pat
 std::shared_ptr<Node> MemoryRegistry::MakeNode(RegKey root, std::string_view path) {
     std::shared_ptr<Node> node = RootNode(root);
     if (!node) return nullptr;
-    for (std::string_view part : Components(path)) {
+    for (std::string_view part : KeyPathComponents(path)) {
         std::shared_ptr<Node> child = Child(*node, part);
         if (!child) {
             child = std::make_shared<Node>();
@@ -165,14 +133,14 @@ bool MemoryRegistry::RemoveValue(RegKey root, std::string_view path, std::string
 }
 
 bool MemoryRegistry::RemoveKey(RegKey root, std::string_view path) {
-    const std::vector<std::string_view> parts = Components(path);
+    const std::vector<std::string_view> parts = KeyPathComponents(path);
     if (parts.empty()) return false;
     std::shared_ptr<Node> parent = RootNode(root);
     for (std::size_t i = 0; parent && i + 1 < parts.size(); ++i) parent = Child(*parent, parts[i]);
     if (!parent) return false;
     auto& children = parent->children;
     const auto it = std::find_if(children.begin(), children.end(), [&](const auto& child) {
-        return SameName(child->name, parts.back());
+        return SameNameIgnoringCase(child->name, parts.back());
     });
     if (it == children.end()) return false;
     MarkRemoved(**it);
@@ -272,7 +240,7 @@ RegStatus MemoryRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t
     if (node->removed) return kErrorKeyDeleted;
     const std::string_view path = subkey ? subkey : "";
     if (!path.empty() && path.front() == '\\') return kErrorBadPathname;
-    for (std::string_view part : Components(path)) {
+    for (std::string_view part : KeyPathComponents(path)) {
         node = Child(*node, part);
         if (!node) return kErrorFileNotFound;
     }

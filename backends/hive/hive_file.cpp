@@ -14,6 +14,8 @@
 #include "cell_editor.h"
 #include "hive_image.h"
 
+#include "little_endian.h"
+
 namespace klarix::hive {
 
 namespace {
@@ -46,21 +48,17 @@ FileIdentity IdentityOf(const struct stat& info) {
 // that the message for a file that is not a hive can say so plainly.
 bool ReadHeader(int fd, const std::string& path, off_t fileSize, unsigned* minor,
                 std::string* error) {
-    unsigned char header[0x30] = {};
+    std::uint8_t header[0x30] = {};
     const ssize_t got = ::pread(fd, header, sizeof header, 0);
     if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "regf", 4) != 0) {
         *error = path + ": not a registry hive file";
         return false;
     }
-    auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(header[at] | (header[at + 1] << 8) |
-                                          (header[at + 2] << 16)) |
-               (static_cast<std::uint32_t>(header[at + 3]) << 24);
-    };
-    *minor = u32(0x18);
+    *minor = LittleEndian32(header + 0x18);
     // The base block says how many bytes of hive bins follow it. A file that
-    // holds fewer is truncated.
-    const std::uint64_t bins = u32(0x28);
+    // holds fewer is truncated; hivex would take the missing part for space
+    // to grow into and allocate (and later write) all of it.
+    const std::uint64_t bins = LittleEndian32(header + 0x28);
     if (bins == 0 || bins % 4096 != 0 || 4096 + bins > static_cast<std::uint64_t>(fileSize)) {
         *error = path + ": truncated or damaged hive (its header counts " + std::to_string(bins) +
                  " bytes of hive bins, the file holds " +

@@ -46,7 +46,4 @@ private:
     std::size_t live_ = 0;
 };
 
-// Names compare as the registry compares them: ASCII letters without case.
-std::string FoldedName(std::string_view name);
-
 }  // namespace klarix
