@@ -3,6 +3,7 @@
 #include "about_dlg.h"
 #include "fix_command.h"
 #include "minimized_icon.h"
+#include "repair_app.h"
 #include "resource.h"
 #include "win32_registry.h"
 
@@ -51,7 +52,7 @@ BOOL CRepairDlg::OnInitDialog() {
 void CRepairDlg::OnOK() {
     klarix::Win32Registry registry;
     AfxFixMessageBox box;
-    klarix::OnFix(registry, box);
+    klarix::OnFix(registry, box, nullptr, theApp.RepairScope());
 }
 
 // "&Exit", Esc and the system menu's Close: nothing to undo, so the dialog

@@ -14,6 +14,7 @@ struct CommandLine {
     bool json = false;
     bool backup = false;
     std::string backupPath;
+    std::string user;  // --user SID: that user's policy value too (empty: none)
     std::string error;  // non-empty: a usage error, in one line
 };
 

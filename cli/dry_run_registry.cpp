@@ -70,7 +70,9 @@ RegStatus DryRunRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t
                                   RegKey* out) {
     const RegStatus status = ChangeCapture::OpenKey(root, subkey, access, out);
     if (status == kErrorSuccess && out) {
-        overlayByHandle_[*out] = OverlayName(root, subkey ? subkey : "");
+        // The two views of a key are two keys, each with its own changes.
+        overlayByHandle_[*out] =
+            OverlayName(root, subkey ? subkey : "") + '\n' + std::to_string(ViewOf(access));
     }
     return status;
 }

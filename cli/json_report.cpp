@@ -36,6 +36,18 @@ std::string Text(const std::string& text) {
     return EscapedText(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+ordered_json Policy(const PolicyEntry& policy, RegKey root, const std::string& path) {
+    return {
+        {"root", RootName(root)},
+        {"path", path},
+        {"name", kPolicyValueName},
+        {"state", StateName(policy.state)},
+        {"status", policy.status},
+        {"found", Found(policy.found)},
+        {"action", ActionName(policy.action)},
+    };
+}
+
 }  // namespace
 
 ordered_json JsonReportDocument(const RepairReport& report) {
@@ -52,17 +64,29 @@ ordered_json JsonReportDocument(const RepairReport& report) {
         });
     }
 
-    ordered_json runValues = ordered_json::array();
-    for (const RunValueEntry& value : report.runKey.values) {
-        ordered_json item = {
-            {"name", Text(value.name)},
-            {"data", DescribeData(value.typeKnown ? value.type : kRegSz, value.data, false)},
-            {"bytes", value.data.size()},
-            {"type", value.typeKnown ? ordered_json(TypeName(value.type)) : ordered_json(nullptr)},
-            {"action", ActionName(value.action)},
-            {"status", value.status},
-        };
-        runValues.push_back(std::move(item));
+    ordered_json runKeys = ordered_json::array();
+    for (const RunKeyEntry& run : report.runKeys) {
+        ordered_json runValues = ordered_json::array();
+        for (const RunValueEntry& value : run.values) {
+            ordered_json item = {
+                {"name", Text(value.name)},
+                {"data", DescribeData(value.typeKnown ? value.type : kRegSz, value.data, false)},
+                {"bytes", value.data.size()},
+                {"type",
+                 value.typeKnown ? ordered_json(TypeName(value.type)) : ordered_json(nullptr)},
+                {"action", ActionName(value.action)},
+                {"status", value.status},
+            };
+            runValues.push_back(std::move(item));
+        }
+        runKeys.push_back({
+            {"root", RootName(kHkeyLocalMachine)},
+            {"path", kAutorunKeyPath},
+            {"view", ViewName(run.view)},
+            {"state", StateName(run.state)},
+            {"status", run.status},
+            {"values", std::move(runValues)},
+        });
     }
 
     const Summary& s = report.summary;
@@ -71,24 +95,12 @@ ordered_json JsonReportDocument(const RepairReport& report) {
         {"version", KLARIX_VERSION},
         {"command", report.mode == Mode::Check ? "check" : "fix"},
         {"commandKeys", std::move(keys)},
-        {"policy",
-         {
-             {"root", RootName(kHkeyCurrentUser)},
-             {"path", kPolicyKeyPath},
-             {"name", kPolicyValueName},
-             {"state", StateName(report.policy.state)},
-             {"status", report.policy.status},
-             {"found", Found(report.policy.found)},
-             {"action", ActionName(report.policy.action)},
-         }},
-        {"runKey",
-         {
-             {"root", RootName(kHkeyLocalMachine)},
-             {"path", kAutorunKeyPath},
-             {"state", StateName(report.runKey.state)},
-             {"status", report.runKey.status},
-             {"values", std::move(runValues)},
-         }},
+        {"policy", Policy(report.policy, kHkeyCurrentUser, kPolicyKeyPath)},
+        {"userPolicy", report.hasStartingUser
+                           ? Policy(report.startingUserPolicy, kHkeyUsers,
+                                    StartingUserPolicyPath(report.startingUserSid))
+                           : ordered_json(nullptr)},
+        {"runKeys", std::move(runKeys)},
         {"summary",
          {
              {"damaged", s.damaged},

@@ -9,6 +9,7 @@
 #include "json_report.h"
 #include "registry_file.h"
 #include "repair_report.h"
+#include "starting_user.h"
 #include "text_report.h"
 
 namespace klarix::cli {
@@ -21,20 +22,20 @@ public:
     void Show(const char* /*text*/) override {}
 };
 
-RepairReport Run(Mode mode, ChangeCapture& registry) {
+RepairReport Run(Mode mode, ChangeCapture& registry, const RepairScope& scope) {
     ReportCollector collector(mode, registry);
     NoMessageBox box;
-    OnFix(registry, box, &collector);
+    OnFix(registry, box, &collector, scope);
     return collector.Finish();
 }
 
 }  // namespace
 
-bool RunRepair(const CommandLine& line, RegistryAccess& registry, std::ostream& err,
-               RepairReport* report) {
+bool RunRepair(const CommandLine& line, RegistryAccess& registry, const RepairScope& scope,
+               std::ostream& err, RepairReport* report) {
     if (line.command == Command::Check) {
         DryRunRegistry dryRun(registry);
-        *report = Run(Mode::Check, dryRun);
+        *report = Run(Mode::Check, dryRun, scope);
         return true;
     }
     RegistryFileWriter backup;
@@ -47,7 +48,7 @@ bool RunRepair(const CommandLine& line, RegistryAccess& registry, std::ostream& 
         }
     }
     BackedUpRegistry guarded(registry, line.backup ? &backup : nullptr);
-    *report = Run(Mode::Fix, guarded);
+    *report = Run(Mode::Fix, guarded, scope);
     const bool closed = backup.Close();
     if (guarded.RefusedChanges() || !closed) {
         err << "klarix: the backup file \"" << line.backupPath
@@ -73,7 +74,7 @@ void WriteUnreachableKeys(const RepairReport& report, const char* advice, std::o
 }
 
 int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
-              std::ostream& err) {
+              std::ostream& err, const SystemFacts& system) {
     try {
         const CommandLine line = ParseCommandLine(args);
         if (!line.error.empty()) {
@@ -84,17 +85,29 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, st
             case Command::Help: out << UsageText(); return kExitClean;
             case Command::Version: out << VersionText(); return kExitClean;
             case Command::Check:
-            case Command::Fix: {
-                RepairReport report;
-                if (!RunRepair(line, registry, err, &report)) return kExitUsage;
-                WriteReport(report, line.json, out);
-                out.flush();
-                WriteUnreachableKeys(report, "; run klarix as an administrator", err);
-                return report.summary.exitCode;
-            }
-            case Command::None: break;
+            case Command::Fix: break;
+            case Command::None: return kExitUsage;
         }
-        return kExitUsage;
+        RepairScope scope;
+        scope.autorun = system.autorun;
+        if (!line.user.empty()) {
+            const StartingUser verdict = JudgeStartingUser(
+                registry, line.user.c_str(), system.ownSid.empty() ? nullptr : system.ownSid.c_str());
+            if (verdict == StartingUser::NotLoaded) {
+                err << "klarix: HKEY_USERS\\" << line.user
+                    << " cannot be opened: that user's hive is not loaded (the user must be "
+                       "logged on) or not reachable; nothing was examined\n";
+                return kExitUsage;
+            }
+            // This process's own user is HKEY_CURRENT_USER already.
+            if (verdict == StartingUser::Accepted) scope.startingUserSid = line.user.c_str();
+        }
+        RepairReport report;
+        if (!RunRepair(line, registry, scope, err, &report)) return kExitUsage;
+        WriteReport(report, line.json, out);
+        out.flush();
+        WriteUnreachableKeys(report, "; run klarix as an administrator", err);
+        return report.summary.exitCode;
     } catch (const std::exception& e) {
         err << "klarix: stopped by an unexpected failure: " << e.what() << "\n";
     } catch (...) {

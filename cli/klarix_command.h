@@ -9,16 +9,23 @@
 
 #include "command_line.h"
 #include "registry_access.h"
+#include "repair_pass.h"
 #include "repair_report.h"
 
 namespace klarix::cli {
 
+// What the front end knows of the system the registry belongs to.
+struct SystemFacts {
+    AutorunLayout autorun = AutorunLayout::OneView;
+    std::string ownSid;  // this process's user, if known
+};
+
 // One check or fix over `registry`, as `line` asks (its command is Check or
-// Fix), into `report`; nothing is written but what went wrong with the
-// backup file, to `err`. False, with nothing examined or changed, if the
-// backup file cannot be created.
-bool RunRepair(const CommandLine& line, RegistryAccess& registry, std::ostream& err,
-               RepairReport* report);
+// Fix), over the keys `scope` names, into `report`; nothing is written but
+// what went wrong with the backup file, to `err`. False, with nothing
+// examined or changed, if the backup file cannot be created.
+bool RunRepair(const CommandLine& line, RegistryAccess& registry, const RepairScope& scope,
+               std::ostream& err, RepairReport* report);
 
 // The report as text, or as JSON if `json`.
 void WriteReport(const RepairReport& report, bool json, std::ostream& out);
@@ -29,6 +36,6 @@ void WriteUnreachableKeys(const RepairReport& report, const char* advice, std::o
 // `args` are the arguments after the program name. The report goes to
 // `out`; usage errors and keys that could not be reached go to `err`.
 int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
-              std::ostream& err);
+              std::ostream& err, const SystemFacts& system = {});
 
 }  // namespace klarix::cli

@@ -75,6 +75,13 @@ OfflineOptions SplitOptions(const std::vector<std::string>& args) {
             repeated->push_back(value);
         }
     }
+    for (const std::string& arg : options.rest) {
+        if (arg == "--user" || arg.rfind("--user=", 0) == 0) {
+            options.error = "--user is for the running system; offline every profile's policy "
+                            "value is cleared";
+            return options;
+        }
+    }
     if (!options.windows.empty() &&
         (!options.software.empty() || !options.ntusers.empty() || !options.usrclasses.empty())) {
         options.error = "--windows cannot be combined with --software, --ntuser or --usrclass";
@@ -253,8 +260,10 @@ bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::s
     session->ForEachProfile([&](RegistryAccess& registry, const ProfileHives& profile) {
         ProfileRun profileRun;
         profileRun.profile = profile;
+        RepairScope scope;
+        scope.autorun = OfflineAutorunLayout(registry);
         profileRun.ran = RunRepair(LineForProfile(request.line, run->profiles.size()), registry,
-                                   err, &profileRun.report);
+                                   scope, err, &profileRun.report);
         profileRun.code = profileRun.ran ? profileRun.report.summary.exitCode : kExitUsage;
         run->profiles.push_back(std::move(profileRun));
     });

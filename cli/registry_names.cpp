@@ -7,6 +7,7 @@ const char* RootName(RegKey root) {
         case kHkeyClassesRoot: return "HKEY_CLASSES_ROOT";
         case kHkeyCurrentUser: return "HKEY_CURRENT_USER";
         case kHkeyLocalMachine: return "HKEY_LOCAL_MACHINE";
+        case kHkeyUsers: return "HKEY_USERS";
         default: return "HKEY_?";
     }
 }

@@ -114,7 +114,19 @@ void ReportCollector::Observe(const CommandKeyRepair& row, RestoreOutcome outcom
 }
 
 void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& detail) {
-    PolicyEntry& policy = report_.policy;
+    ObservePolicy(report_.policy, kHkeyCurrentUser, kPolicyKeyPath, outcome, detail);
+}
+
+void ReportCollector::StartingUserPolicyChecked(const char* sid, PolicyOutcome outcome,
+                                                const PolicyDetail& detail) {
+    report_.hasStartingUser = true;
+    report_.startingUserSid = sid ? sid : "";
+    ObservePolicy(report_.startingUserPolicy, kHkeyUsers,
+                  StartingUserPolicyPath(report_.startingUserSid), outcome, detail);
+}
+
+void ReportCollector::ObservePolicy(PolicyEntry& policy, RegKey root, const std::string& path,
+                                    PolicyOutcome outcome, const PolicyDetail& detail) {
     switch (outcome) {
         case PolicyOutcome::NotOpened:
             policy.state = OpenFailure(detail.openStatus);
@@ -131,7 +143,7 @@ void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& d
                 OpenedKey key(capture_);
                 std::vector<std::uint8_t> data;
                 std::uint32_t type = kRegNone;
-                if (key.Open(kHkeyCurrentUser, kPolicyKeyPath, kKeyQueryValue) == kErrorSuccess &&
+                if (key.Open(root, path.c_str(), kKeyQueryValue) == kErrorSuccess &&
                     ReadWholeValue(capture_, key.Handle(), kPolicyValueName, &type, &data) ==
                         kErrorSuccess) {
                     policy.found =
@@ -150,9 +162,9 @@ void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& d
             const bool cleared = outcome == PolicyOutcome::Cleared;
             policy.state = cleared ? ItemState::Damaged : ItemState::WriteFailed;
             policy.status = cleared ? kErrorSuccess : detail.writeStatus;
-            policy.found =
-                ValueBeforeChange(capture_.Find(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName),
-                                  detail.readStatus, detail.type, detail.data, detail.size);
+            policy.found = ValueBeforeChange(capture_.Find(root, path, kPolicyValueName),
+                                             detail.readStatus, detail.type, detail.data,
+                                             detail.size);
             policy.action =
                 cleared ? ActionInMode(Action::Cleared, Action::WouldClear) : Action::Failed;
             break;
@@ -160,18 +172,34 @@ void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& d
     }
 }
 
+void ReportCollector::AutorunKeyBegun(const AutorunKey& key) {
+    RunKeyEntry entry;
+    entry.view = key.view;
+    entry.openedPath = key.path;
+    entry.viewRights = key.viewRights;
+    report_.runKeys.push_back(std::move(entry));
+}
+
+// The Run key whose purge is under way; the first if none was announced.
+RunKeyEntry& ReportCollector::CurrentRunKey() {
+    if (report_.runKeys.empty()) report_.runKeys.emplace_back();
+    return report_.runKeys.back();
+}
+
 void ReportCollector::AutorunKeyNotOpened(RegStatus status) {
-    report_.runKey.state = OpenFailure(status);
-    report_.runKey.status = status;
+    RunKeyEntry& run = CurrentRunKey();
+    run.state = OpenFailure(status);
+    run.status = status;
 }
 
 void ReportCollector::AutorunValueMarked(const char* name, const std::uint8_t* data,
                                          std::uint32_t size, RegStatus deleteStatus) {
+    RunKeyEntry& run = CurrentRunKey();
     RunValueEntry value;
     value.name = name ? name : "";
     value.data.assign(data, data + size);
     if (const CapturedValue* captured =
-            capture_.Find(kHkeyLocalMachine, kAutorunKeyPath, value.name)) {
+            capture_.Find(kHkeyLocalMachine, run.openedPath, value.name, run.viewRights)) {
         value.typeKnown = captured->existed;
         value.type = captured->type;
     }
@@ -179,7 +207,7 @@ void ReportCollector::AutorunValueMarked(const char* name, const std::uint8_t* d
     value.action = deleteStatus == kErrorSuccess
                        ? ActionInMode(Action::Deleted, Action::WouldDelete)
                        : Action::Failed;
-    report_.runKey.values.push_back(std::move(value));
+    run.values.push_back(std::move(value));
 }
 
 RepairReport ReportCollector::Finish() const {
@@ -194,13 +222,16 @@ RepairReport ReportCollector::Finish() const {
     };
     for (const CommandKeyEntry& entry : report.commandKeys) count(entry.state, entry.action);
     count(report.policy.state, report.policy.action);
-    if (report.runKey.state == ItemState::AccessDenied) ++summary.unreachable;
-    if (!report.runKey.values.empty() && report.runKey.state == ItemState::Correct) {
-        report.runKey.state = ItemState::Damaged;
+    if (report.hasStartingUser) {
+        count(report.startingUserPolicy.state, report.startingUserPolicy.action);
     }
-    for (const RunValueEntry& value : report.runKey.values) {
-        ++summary.damaged;
-        if (value.action == Action::Deleted) ++summary.repaired;
+    for (RunKeyEntry& run : report.runKeys) {
+        if (run.state == ItemState::AccessDenied) ++summary.unreachable;
+        if (!run.values.empty() && run.state == ItemState::Correct) run.state = ItemState::Damaged;
+        for (const RunValueEntry& value : run.values) {
+            ++summary.damaged;
+            if (value.action == Action::Deleted) ++summary.repaired;
+        }
     }
     summary.left = summary.damaged - summary.repaired;
     summary.exitCode = summary.unreachable ? kExitUnreachable
@@ -246,10 +277,26 @@ std::vector<UnreachableKey> UnreachableKeys(const RepairReport& report) {
     if (report.policy.state == ItemState::AccessDenied) {
         keys.push_back({KeyName(kHkeyCurrentUser, kPolicyKeyPath), report.policy.status});
     }
-    if (report.runKey.state == ItemState::AccessDenied) {
-        keys.push_back({KeyName(kHkeyLocalMachine, kAutorunKeyPath), report.runKey.status});
+    if (report.hasStartingUser && report.startingUserPolicy.state == ItemState::AccessDenied) {
+        keys.push_back({KeyName(kHkeyUsers, StartingUserPolicyPath(report.startingUserSid)),
+                        report.startingUserPolicy.status});
+    }
+    for (const RunKeyEntry& run : report.runKeys) {
+        if (run.state == ItemState::AccessDenied) {
+            keys.push_back({KeyName(kHkeyLocalMachine, kAutorunKeyPath) + " (" +
+                                ViewName(run.view) + " view)",
+                            run.status});
+        }
     }
     return keys;
+}
+
+const char* ViewName(RegistryView view) {
+    return view == RegistryView::Bits64 ? "64-bit" : "32-bit";
+}
+
+std::string StartingUserPolicyPath(const std::string& sid) {
+    return sid + "\\" + kPolicyKeyPath;
 }
 
 }  // namespace klarix::cli

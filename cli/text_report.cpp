@@ -41,6 +41,15 @@ std::string Plural(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+void WritePolicy(const PolicyEntry& policy, const std::string& key, const char* heading,
+                 std::ostream& out) {
+    out << "\n" << heading << "\n  " << key << "\\" << kPolicyValueName << "\n";
+    out << "    state:  " << StateName(policy.state) << StatusNote(policy.status) << "\n";
+    const std::string found = FoundLine(policy.found);
+    if (!found.empty()) out << "    found:  " << found << "\n";
+    out << "    action: " << ActionText(policy.action, "") << "\n";
+}
+
 }  // namespace
 
 std::string SummaryLine(const RepairReport& report) {
@@ -76,21 +85,22 @@ void WriteTextReport(const RepairReport& report, std::ostream& out) {
         out << "    action: " << ActionText(entry.action, QuotedText(entry.expected)) << "\n";
     }
 
-    const PolicyEntry& policy = report.policy;
-    out << "\nPolicy value:\n  " << KeyName(kHkeyCurrentUser, kPolicyKeyPath) << "\\"
-        << kPolicyValueName << "\n";
-    out << "    state:  " << StateName(policy.state) << StatusNote(policy.status) << "\n";
-    const std::string found = FoundLine(policy.found);
-    if (!found.empty()) out << "    found:  " << found << "\n";
-    out << "    action: " << ActionText(policy.action, "") << "\n";
+    WritePolicy(report.policy, KeyName(kHkeyCurrentUser, kPolicyKeyPath), "Policy value:", out);
+    if (report.hasStartingUser) {
+        WritePolicy(report.startingUserPolicy,
+                    KeyName(kHkeyUsers, StartingUserPolicyPath(report.startingUserSid)),
+                    "Policy value of the given user:", out);
+    }
 
-    const RunKeyEntry& run = report.runKey;
-    out << "\nRun key:\n  " << KeyName(kHkeyLocalMachine, kAutorunKeyPath) << "\n";
-    out << "    state:  " << StateName(run.state) << StatusNote(run.status) << "\n";
-    for (const RunValueEntry& value : run.values) {
-        out << "    " << ActionText(value.action, "") << StatusNote(value.status) << ": "
-            << QuotedText(value.name) << " = "
-            << DescribeData(value.typeKnown ? value.type : kRegSz, value.data, true) << "\n";
+    for (const RunKeyEntry& run : report.runKeys) {
+        out << "\nRun key (" << ViewName(run.view) << " view):\n  "
+            << KeyName(kHkeyLocalMachine, kAutorunKeyPath) << "\n";
+        out << "    state:  " << StateName(run.state) << StatusNote(run.status) << "\n";
+        for (const RunValueEntry& value : run.values) {
+            out << "    " << ActionText(value.action, "") << StatusNote(value.status) << ": "
+                << QuotedText(value.name) << " = "
+                << DescribeData(value.typeKnown ? value.type : kRegSz, value.data, true) << "\n";
+        }
     }
     out << "\n" << SummaryLine(report) << "\n";
 }

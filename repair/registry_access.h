@@ -21,12 +21,17 @@ using RegStatus = std::int32_t;
 inline constexpr RegKey kHkeyClassesRoot = 0x80000000u;
 inline constexpr RegKey kHkeyCurrentUser = 0x80000001u;
 inline constexpr RegKey kHkeyLocalMachine = 0x80000002u;
+inline constexpr RegKey kHkeyUsers = 0x80000003u;
 
 // Access rights.
 inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
 inline constexpr std::uint32_t kKeySetValue = 0x0002;
 inline constexpr std::uint32_t kKeyCreateLink = 0x0020;
 inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
+// Which view of the registry a 32-bit process on 64-bit Windows opens a key
+// in; without either, its own (32-bit) view. Elsewhere both are ignored.
+inline constexpr std::uint32_t kKeyWow64_64Key = 0x0100;
+inline constexpr std::uint32_t kKeyWow64_32Key = 0x0200;
 
 // Value types.
 inline constexpr std::uint32_t kRegNone = 0;

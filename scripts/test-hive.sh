@@ -45,6 +45,12 @@ for style in xp win10; do
     python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["offline"] and len(d["profiles"])==2 and d["exitCode"]==1' "$work/out" ||
         fail "$style: check --json"
     [ "$(sums "$tree")" = "$(sums "$work/$style.original")" ] || fail "$style: check changed a file"
+    # The Run key of each view the installation has: a 64-bit one's own
+    # key is the 64-bit view, the one under Wow6432Node the 32-bit view.
+    views='["32-bit"]'
+    [ "$style" = win10 ] && views='["64-bit", "32-bit"]'
+    python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); r=d["profiles"][0]["report"]["runKeys"]; assert [k["view"] for k in r]==json.loads(sys.argv[2]), r; assert all(k["state"]=="damaged" for k in r), r' "$work/out" "$views" ||
+        fail "$style: check --json does not report the views $views"
 
     # fix: everything repaired, each changed hive saved beside its backup.
     expect_exit 0 "$klarix" fix --windows "$windows"
@@ -62,6 +68,13 @@ for style in xp win10; do
         fail "$style: the worm's Run value is still there"
     [ "$(value "$software" '\Microsoft\Windows\CurrentVersion\Run' Tray)" = 'C:\Program Files\Tool\tray.exe /background' ] ||
         fail "$style: an honest Run value was touched"
+    if [ "$style" = win10 ]; then
+        wow='\Wow6432Node\Microsoft\Windows\CurrentVersion\Run'
+        value "$software" "$wow" vorbel32 >/dev/null 2>&1 &&
+            fail "$style: the worm's value in the 32-bit view's Run key is still there"
+        [ "$(value "$software" "$wow" Tray32)" = 'C:\Program Files (x86)\Tool\tray.exe' ] ||
+            fail "$style: an honest value of the 32-bit view's Run key was touched"
+    fi
     for profile in "$alice" "$bob"; do
         [ "$(value "$profile/$ntuser" '\Software\Microsoft\Windows\CurrentVersion\Policies\System' DisableRegistryTools)" = 0 ] ||
             fail "$style: policy not cleared in $profile"

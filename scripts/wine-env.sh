@@ -1,8 +1,16 @@
 # Sourced by the scripts that run Windows programs: a Wine prefix of the
 # project's own (never ~/.wine), quiet, with no Mono or Gecko installers.
+# KLARIX_WINE64=1 selects the 64-bit prefix instead, where the 32-bit
+# programs run under WOW64 as on 64-bit Windows (Debian's wine starts the
+# 64-bit loader for a win64 prefix itself).
 _klarix_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export WINEPREFIX="${KLARIX_WINEPREFIX:-$_klarix_root/build/wineprefix}"
-export WINEARCH=win32
+if [ "${KLARIX_WINE64:-}" = 1 ]; then
+    export WINEPREFIX="${KLARIX_WINEPREFIX64:-$_klarix_root/build/wineprefix64}"
+    export WINEARCH=win64
+else
+    export WINEPREFIX="${KLARIX_WINEPREFIX:-$_klarix_root/build/wineprefix}"
+    export WINEARCH=win32
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 

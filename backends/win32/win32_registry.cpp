@@ -15,6 +15,7 @@ HKEY ToHkey(RegKey key) {
         case kHkeyClassesRoot: return HKEY_CLASSES_ROOT;
         case kHkeyCurrentUser: return HKEY_CURRENT_USER;
         case kHkeyLocalMachine: return HKEY_LOCAL_MACHINE;
+        case kHkeyUsers: return HKEY_USERS;
         default: return reinterpret_cast<HKEY>(key);
     }
 }

@@ -1,5 +1,7 @@
 // Writes hive fixtures for the script tests and the benchmark:
 //   make_fixture install DIR xp|win10   a damaged installation, mixed-case names
+//                                       (win10: a 64-bit one, whose SOFTWARE has
+//                                       Wow6432Node with a Run key of its own)
 //   make_fixture seed FILE 3|5          one small hive that has every key the
 //                                       repair touches in every role (a fuzz seed)
 //   make_fixture cases DIR 3|5|6        each repair case in DIR/N: SOFTWARE and
@@ -31,6 +33,13 @@ void Install(const fs::path& root, bool xp) {
     fs::create_directories(config);
     MemoryRegistry machine;
     PlantWormDamage(machine);
+    if (!xp) {
+        // A 32-bit worm on 64-bit Windows writes the 32-bit view's Run key.
+        machine.PutString(kHkeyLocalMachine, kOfflineWow64AutorunKeyPath, "vorbel32",
+                          "C:\\Windows\\SysWOW64\\vorbel.exe autorun");
+        machine.PutString(kHkeyLocalMachine, kOfflineWow64AutorunKeyPath, "Tray32",
+                          "C:\\Program Files (x86)\\Tool\\tray.exe");
+    }
     WriteHives(machine, (config / (xp ? "software" : "SOFTWARE")).string(), "", xp ? 3 : 5);
 
     const fs::path home = root / (xp ? "Documents and Settings" : "Users");

@@ -21,6 +21,22 @@ namespace {
 
 using Node = MemoryRegistry::Node;
 
+// HKEY_LOCAL_MACHINE\Software as a 32-bit process on 64-bit Windows sees it:
+// everything but the shared Classes lies under Wow6432Node.
+bool Wow64Redirected(std::string_view path, std::string* redirected) {
+    const std::vector<std::string_view> parts = KeyPathComponents(path);
+    if (parts.empty() || !SameNameIgnoringCase(parts[0], "Software")) return false;
+    if (parts.size() >= 2 &&
+        (SameNameIgnoringCase(parts[1], "Classes") || SameNameIgnoringCase(parts[1], "Wow6432Node")))
+        return false;
+    *redirected = "Software\\Wow6432Node";
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        *redirected += '\\';
+        *redirected += parts[i];
+    }
+    return true;
+}
+
 std::shared_ptr<Node> Child(const Node& node, std::string_view name) {
     for (const auto& child : node.children) {
         if (SameNameIgnoringCase(child->name, name)) return child;
@@ -60,9 +76,12 @@ std::vector<std::uint8_t> StringData(std::string_view text) {
 }
 
 MemoryRegistry::MemoryRegistry()
-    : machine_(std::make_shared<Node>()), user_(std::make_shared<Node>()) {
+    : machine_(std::make_shared<Node>()),
+      user_(std::make_shared<Node>()),
+      users_(std::make_shared<Node>()) {
     machine_->name = "HKLM";
     user_->name = "HKCU";
+    users_->name = "HKU";
     CreateKey(kHkeyLocalMachine, "Software\\Classes");
 }
 
@@ -72,6 +91,7 @@ std::shared_ptr<Node> MemoryRegistry::RootNode(RegKey root) const {
     switch (root) {
         case kHkeyLocalMachine: return machine_;
         case kHkeyCurrentUser: return user_;
+        case kHkeyUsers: return users_;
         case kHkeyClassesRoot: {
             auto software = Child(*machine_, "Software");
             return software ? Child(*software, "Classes") : nullptr;
@@ -173,6 +193,8 @@ RegistrySnapshot MemoryRegistry::Snapshot() const {
     RegistrySnapshot snapshot;
     Collect(*machine_, "hklm", snapshot);
     Collect(*user_, "hkcu", snapshot);
+    // Only tests that load other users' hives seed HKEY_USERS.
+    if (!users_->children.empty()) Collect(*users_, "hku", snapshot);
     return snapshot;
 }
 
@@ -238,8 +260,13 @@ RegStatus MemoryRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t
     std::uint32_t parentAccess = 0;
     if (!Resolve(root, &node, &parentAccess)) return kErrorInvalidHandle;
     if (node->removed) return kErrorKeyDeleted;
-    const std::string_view path = subkey ? subkey : "";
+    std::string_view path = subkey ? subkey : "";
     if (!path.empty() && path.front() == '\\') return kErrorBadPathname;
+    std::string redirected;
+    if (wow64_ && root == kHkeyLocalMachine && !(access & kKeyWow64_64Key) &&
+        Wow64Redirected(path, &redirected)) {
+        path = redirected;
+    }
     for (std::string_view part : KeyPathComponents(path)) {
         node = Child(*node, part);
         if (!node) return kErrorFileNotFound;

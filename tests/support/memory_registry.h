@@ -43,6 +43,7 @@ public:
 
     // --- Seeding and inspection: never counted, never faulted. ---
     // HKEY_CLASSES_ROOT is the machine's Software\Classes key, as under Wine.
+    // HKEY_USERS holds only what is seeded into it.
     void CreateKey(RegKey root, std::string_view path);
     // Creates the key if needed; replaces a value of the same name in place.
     void PutValue(RegKey root, std::string_view path, std::string_view name, std::uint32_t type,
@@ -54,6 +55,11 @@ public:
     bool RemoveKey(RegKey root, std::string_view path);
     // Opening the key asking for any of these rights is refused.
     void DenyAccess(RegKey root, std::string_view path, std::uint32_t rights);
+    // Opens as a 32-bit process on 64-bit Windows sees them: below
+    // HKEY_LOCAL_MACHINE\Software, but for its shared Classes, a key opened
+    // without KEY_WOW64_64KEY is the one under Software\Wow6432Node. Seeding
+    // and inspection always name the stored path.
+    void RedirectAsWow64(bool redirect) { wow64_ = redirect; }
 
     bool HasKey(RegKey root, std::string_view path) const;
     std::optional<StoredValue> GetValue(RegKey root, std::string_view path,
@@ -108,6 +114,8 @@ private:
 
     std::shared_ptr<Node> machine_;
     std::shared_ptr<Node> user_;
+    std::shared_ptr<Node> users_;
+    bool wow64_ = false;
     std::map<RegKey, OpenHandle> handles_;
     RegKey nextHandle_ = 0x1000;
     std::array<std::uint64_t, kRegistryOperationCount> calls_{};
