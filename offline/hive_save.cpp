@@ -17,7 +17,7 @@ namespace {
 // if none could be had. Every name tried is a new one.
 std::string CreateTemp(const std::string& path, const std::string& stamp, std::string* error) {
     for (int attempt = 1; attempt <= kMostNameAttempts; ++attempt) {
-        const std::string candidate = TempPathCandidate(path, stamp, attempt);
+        std::string candidate = TempPathCandidate(path, stamp, attempt);
         const int fd =
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
