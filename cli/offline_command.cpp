@@ -269,6 +269,9 @@ bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::s
         profileRun.code = profileRun.ran ? profileRun.report.summary.exitCode : kExitUsage;
         run->profiles.push_back(std::move(profileRun));
     });
+    // A profile's hive that was changed or removed since it was checked.
+    const bool reopenFailed = !session->Failures().empty();
+    for (const std::string& failure : session->Failures()) err << "klarix: " << failure << "\n";
     if (fix) run->saves = session->Save(ops, stamp);
 
     for (const ProfileRun& profileRun : run->profiles) {
@@ -277,6 +280,7 @@ bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::s
     for (const auto& save : run->saves) {
         if (save.result.stage != hive::SaveStage::Saved) run->code = kExitUnreachable;
     }
+    if (reopenFailed) run->code = kExitUnreachable;
     return true;
 }
 

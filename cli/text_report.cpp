@@ -42,7 +42,7 @@ std::string Plural(int n, const char* one, const char* many) {
 }
 
 void WritePolicy(const PolicyEntry& policy, const std::string& key, const char* heading,
-                 std::ostream& out) {
+                 ReportOutput& out) {
     out << "\n" << heading << "\n  " << key << "\\" << kPolicyValueName << "\n";
     out << "    state:  " << StateName(policy.state) << StatusNote(policy.status) << "\n";
     const std::string found = FoundLine(policy.found);

@@ -1,10 +1,19 @@
 #include "backup_name.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
 namespace klarix::hive {
+
+namespace {
+
+std::string Numbered(std::string name, int attempt) {
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    return name;
+}
+
+}  // namespace
 
 std::string BackupStamp() {
     const std::time_t now = std::time(nullptr);
@@ -15,16 +24,12 @@ std::string BackupStamp() {
     return text;
 }
 
-std::string FreeBackupPath(const std::string& path, const std::string& stamp) {
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        std::string candidate = path;
-        candidate += ".klarix-backup-";
-        candidate += stamp;
-        if (attempt > 1) candidate += "-" + std::to_string(attempt);
-        struct stat info {};
-        if (::lstat(candidate.c_str(), &info) != 0) return candidate;
-    }
-    return {};
+std::string BackupPathCandidate(const std::string& path, const std::string& stamp, int attempt) {
+    return Numbered(path + ".klarix-backup-" + stamp, attempt);
+}
+
+std::string TempPathCandidate(const std::string& path, const std::string& stamp, int attempt) {
+    return Numbered(path + ".klarix-new-" + stamp + "-" + std::to_string(::getpid()), attempt);
 }
 
 }  // namespace klarix::hive

@@ -1,4 +1,5 @@
-// The names of the backups a save leaves beside a hive.
+// The names of the files a save makes beside a hive: its backup and the new
+// file that replaces it.
 #pragma once
 
 #include <string>
@@ -8,8 +9,16 @@ namespace klarix::hive {
 // The current time, in UTC, as YYYYMMDD-HHMMSS.
 std::string BackupStamp();
 
-// FILE.klarix-backup-<stamp>, or with -2, -3, ... after it if that exists
-// already: a backup never replaces a file. Empty if a hundred names are taken.
-std::string FreeBackupPath(const std::string& path, const std::string& stamp);
+// How many names a save tries for each file before it gives up.
+inline constexpr int kMostNameAttempts = 100;
+
+// FILE.klarix-backup-<stamp> for the first attempt, with -2, -3, ... after it
+// for the next ones. Each is created with O_EXCL, so a backup never replaces
+// a file.
+std::string BackupPathCandidate(const std::string& path, const std::string& stamp, int attempt);
+
+// FILE.klarix-new-<stamp>-<pid>, and so on: another run, even in the same
+// second, tries other names.
+std::string TempPathCandidate(const std::string& path, const std::string& stamp, int attempt);
 
 }  // namespace klarix::hive

@@ -20,16 +20,6 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool Flush(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        *error = path + ": cannot flush: " + ErrnoReason();
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    return ::close(fd) == 0;
-}
-
 }  // namespace
 
 std::string ErrnoReason() {
@@ -37,7 +27,7 @@ std::string ErrnoReason() {
 }
 
 bool FileOps::CopyNew(const std::string& from, const std::string& to, std::string* error) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
         *error = from + ": cannot read: " + ErrnoReason();
         return false;
@@ -50,6 +40,9 @@ bool FileOps::CopyNew(const std::string& from, const std::string& to, std::strin
         ::close(in);
         return false;
     }
+    // Owned like the original where the running user may say so; otherwise
+    // the backup stays the running user's, with the original's mode.
+    if (::fchown(out, info.st_uid, info.st_gid) != 0) errno = 0;
     std::vector<char> buffer(1 << 16);
     bool ok = true;
     for (;;) {
@@ -87,14 +80,22 @@ bool FileOps::CopyNew(const std::string& from, const std::string& to, std::strin
 }
 
 bool FileOps::WriteHive(HiveFile& hive, const std::string& to, std::string* error) {
-    // Created here first, so that nothing already there is written over.
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // `to` was created empty by this run; it is written through, never followed.
+    const int fd = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *error = to + ": cannot create: " + ErrnoReason();
+        *error = to + ": cannot open: " + ErrnoReason();
         return false;
     }
-    ::close(fd);
-    return hive.CommitTo(to, error) && Flush(to, error);
+    bool ok = hive.WriteImage(fd, error);
+    if (ok && ::fsync(fd) != 0) {
+        *error = to + ": cannot flush: " + ErrnoReason();
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        *error = to + ": cannot close: " + ErrnoReason();
+        ok = false;
+    }
+    return ok;
 }
 
 bool FileOps::Replace(const std::string& from, const std::string& to, std::string* error) {

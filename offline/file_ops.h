@@ -13,7 +13,8 @@ public:
     virtual ~FileOps() = default;
     // Copies `from` to `to`, which is created and must not exist, and flushes it.
     virtual bool CopyNew(const std::string& from, const std::string& to, std::string* error);
-    // Writes the hive's memory image to `to`, a new file, and flushes it.
+    // Writes the hive's memory image to `to`, an empty file this run created,
+    // and flushes it.
     virtual bool WriteHive(HiveFile& hive, const std::string& to, std::string* error);
     // Renames `from` over `to`, then flushes the directory.
     virtual bool Replace(const std::string& from, const std::string& to, std::string* error);

@@ -15,10 +15,10 @@ std::unique_ptr<OfflineSession> OfflineSession::Open(const Installation& targets
     session->ntusers_.resize(targets.profiles.size());
     session->usrclasses_.resize(targets.profiles.size());
     for (std::size_t i = 0; i < targets.profiles.size(); ++i) {
-        if (!open(targets.profiles[i].ntuser, &session->ntusers_[i]) ||
-            !open(targets.profiles[i].usrclass, &session->usrclasses_[i])) {
-            return nullptr;
-        }
+        if (!open(targets.profiles[i].ntuser, &session->ntusers_[i])) return nullptr;
+        if (session->ntusers_[i]) session->ntusers_[i]->Park();
+        if (!open(targets.profiles[i].usrclass, &session->usrclasses_[i])) return nullptr;
+        if (session->usrclasses_[i]) session->usrclasses_[i]->Park();
     }
     session->registry_ =
         std::make_unique<HiveRegistry>(HiveSet{session->software_.get(), nullptr, nullptr});
@@ -31,18 +31,46 @@ void OfflineSession::ForEachProfile(const Pass& pass) {
         pass(*registry_, ProfileHives{});
         return;
     }
+    auto reopen = [this](HiveFile* hive) -> HiveFile* {
+        std::string error;
+        if (!hive || hive->Unpark(&error)) return hive;
+        failures_.push_back(error + "; this profile was repaired without it");
+        return nullptr;
+    };
+    auto park = [this](HiveFile* hive) {
+        if (!hive || hive->Parked()) return;
+        registry_->Forget(*hive);
+        hive->Park();
+    };
     for (std::size_t i = 0; i < targets_.profiles.size(); ++i) {
-        registry_->SelectProfile(ntusers_[i].get(), usrclasses_[i].get());
+        HiveFile* ntuser = reopen(ntusers_[i].get());
+        HiveFile* usrclass = reopen(usrclasses_[i].get());
+        registry_->SelectProfile(ntuser, usrclass);
         pass(*registry_, targets_.profiles[i]);
+        registry_->SelectProfile(nullptr, nullptr);
+        park(ntuser);
+        park(usrclass);
     }
-    registry_->SelectProfile(nullptr, nullptr);
 }
 
 std::vector<HiveSaveReport> OfflineSession::Save(FileOps& ops, const std::string& stamp) {
     std::vector<HiveSaveReport> reports;
     auto save = [&](HiveFile* hive) {
         if (!hive || hive->Released() || !registry_->HasChanges(*hive)) return;
+        std::string error;
+        const bool parked = hive->Parked();
+        if (parked && !hive->Unpark(&error)) {
+            SaveResult failed;
+            failed.stage = SaveStage::BackupFailed;
+            failed.message = hive->Path() + ": not changed: " + error;
+            reports.push_back({hive->Path(), failed});
+            return;
+        }
         reports.push_back({hive->Path(), SaveHive(*registry_, *hive, ops, stamp)});
+        if (parked && !hive->Released()) {
+            registry_->Forget(*hive);
+            hive->Park();
+        }
     };
     save(software_.get());
     for (std::size_t i = 0; i < ntusers_.size(); ++i) {

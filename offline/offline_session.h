@@ -1,7 +1,10 @@
 // One offline repair over the hive files of an installation: every hive is
-// opened before anything is changed (a file that cannot be opened stops the
-// run with no file touched), the repair runs once per profile, and every
-// hive that was changed is saved with its backup.
+// opened and checked before anything is changed (a file that cannot be
+// opened stops the run with no file touched), the repair runs once per
+// profile, and every hive that was changed is saved with its backup. Only
+// SOFTWARE and the hives of the profile at hand are open at any time: the
+// others are parked, their changes kept, and opened again (and checked to be
+// the files read) when they are needed.
 #pragma once
 
 #include <functional>
@@ -36,12 +39,17 @@ public:
     // Saves every changed hive, SOFTWARE first, then each profile's.
     std::vector<HiveSaveReport> Save(FileOps& ops, const std::string& stamp);
 
+    // One line each for a profile's hive that could not be opened again for
+    // its pass (it was then run without it).
+    const std::vector<std::string>& Failures() const { return failures_; }
+
 private:
     OfflineSession() = default;
     Installation targets_;
     std::unique_ptr<HiveFile> software_;
     std::vector<std::unique_ptr<HiveFile>> ntusers_, usrclasses_;  // one slot per profile
     std::unique_ptr<HiveRegistry> registry_;
+    std::vector<std::string> failures_;
 };
 
 }  // namespace klarix::hive

@@ -7,24 +7,25 @@
 #include <cstring>
 #include <string_view>
 
+#include "cell_editor.h"
 #include "code_page_1252.h"
 #include "key_path.h"
+#include "regf_layout.h"
 #include "value_hand_out.h"
 
 namespace klarix::hive {
 
 namespace {
 
-// From hive format 1.4 on, Windows reads data longer than this as a big-data
-// record; hivex would write it as one plain cell, which Windows would misread.
-constexpr std::size_t kLargestPlainCell = 16344;
-constexpr unsigned kFirstMinorWithBigData = 4;
-// hivex refuses to allocate cells larger than this.
+// From hive format 1.4 on, data longer than 16,344 bytes is stored as big
+// data, in at most 65,535 segments; before, in one cell, which hivex reads up
+// to this size.
+constexpr std::size_t kLargestBigData = 65535ull * kLargestPlainCell;
 constexpr std::size_t kLargestHivexCell = 1000000 - 8;
 
-// The most data one value can hold in `hive` when hivex writes it.
+// The most data one value can hold in `hive`.
 std::size_t LargestStorableData(const HiveFile& hive) {
-    return hive.MinorVersion() >= kFirstMinorWithBigData ? kLargestPlainCell : kLargestHivexCell;
+    return hive.MinorVersion() >= kFirstMinorWithBigData ? kLargestBigData : kLargestHivexCell;
 }
 
 constexpr char16_t kSoftware[] = u"Software";
@@ -125,6 +126,12 @@ public:
         return true;
     }
 
+    // Everything learnt through a handle that is about to be closed.
+    void ForgetHandle(hive_h* h) {
+        auto it = index_.lower_bound({h, 0});
+        while (it != index_.end() && it->first.first == h) it = index_.erase(it);
+    }
+
 private:
     std::map<std::pair<hive_h*, hive_node_h>, std::unordered_map<std::u16string, hive_node_h>>
         index_;
@@ -151,11 +158,6 @@ std::uint32_t TypeNumber(const hive_type& type) {
     std::uint32_t number = 0;
     std::memcpy(&number, &type, sizeof number < sizeof type ? sizeof number : sizeof type);
     return number;
-}
-
-void SetTypeNumber(hive_type* type, std::uint32_t number) {
-    std::memset(type, 0, sizeof *type);
-    std::memcpy(type, &number, sizeof number < sizeof *type ? sizeof number : sizeof *type);
 }
 
 }  // namespace
@@ -191,7 +193,7 @@ struct HiveRegistry::NodeValues {
     std::size_t live = 0;
     bool hasUnreadable = false;
     bool dirty = false;
-    RegStatus preservable = -1;  // not yet checked
+    RegStatus editable = -1;  // not yet checked
     // Where the last enumeration found its value, so that a walk by
     // increasing index costs one step per value.
     std::uint32_t cursorIndex = 0;
@@ -452,29 +454,17 @@ HiveRegistry::NodeValues* HiveRegistry::Values(const Key& key, RegStatus* status
     return slot->loadStatus == kErrorSuccess ? slot.get() : nullptr;
 }
 
-// A key's value list is written back whole, so a change is allowed only if
-// every other value can be written back exactly as it is.
-RegStatus HiveRegistry::CheckPreservable(const Key& key, NodeValues& values) {
-    if (values.preservable != -1) return values.preservable;
-    RegStatus verdict = kErrorSuccess;
-    if (values.hasUnreadable) verdict = kErrorBadDb;
-    const std::size_t largest = LargestStorableData(*key.hive);
-    std::vector<std::uint8_t> raw;
-    for (const Entry& entry : values.entries) {
-        if (verdict != kErrorSuccess) break;
-        if (entry.removed) continue;
-        // hivex writes a name only up to its first NUL: a name holding one
-        // would come back shortened, perhaps as another value's name.
-        if (entry.name.find(u'\0') != std::u16string::npos) {  // NOLINT(bugprone-branch-clone)
-            verdict = kErrorNotSupported;
-        } else if (!ReadRaw(key.hive->Handle(), entry, &raw)) {
-            verdict = kErrorBadDb;
-        } else if (raw.size() > largest) {
-            verdict = kErrorNotSupported;
-        }
+// A change is made to the key's cells in place: the key record and its value
+// list must be as Windows writes them, and so must the record of a value
+// that is replaced or deleted.
+RegStatus HiveRegistry::CheckEditable(const Key& key, NodeValues& values, std::size_t source) {
+    std::string why;
+    if (values.editable == -1) {
+        values.editable = key.hive->CheckCells(key.node, 0, &why) ? kErrorSuccess : kErrorBadDb;
     }
-    values.preservable = verdict;
-    return verdict;
+    if (values.editable != kErrorSuccess) return values.editable;
+    if (source && !key.hive->CheckCells(0, source, &why)) return kErrorBadDb;
+    return kErrorSuccess;
 }
 
 RegStatus HiveRegistry::QueryValue(RegKey handle, const char* name, std::uint32_t* type,
@@ -523,10 +513,11 @@ RegStatus HiveRegistry::SetValue(RegKey handle, const char* name, std::uint32_t 
 
     NodeValues* values = Values(key, &status);
     if (!values) return status;
-    status = CheckPreservable(key, *values);
-    if (status != kErrorSuccess) return status;
     const std::u16string valueName = WideFrom1252(name ? name : "");
-    if (Entry* existing = values->Find(valueName)) {
+    Entry* existing = values->Find(valueName);
+    status = CheckEditable(key, *values, existing ? existing->source : 0);
+    if (status != kErrorSuccess) return status;
+    if (existing) {
         existing->type = type;
         existing->data = std::move(raw);
         existing->changed = true;
@@ -583,7 +574,7 @@ RegStatus HiveRegistry::DeleteValue(RegKey handle, const char* name) {
     if (!values) return status;
     Entry* entry = values->Find(WideFrom1252(name ? name : ""));
     if (!entry) return kErrorFileNotFound;
-    status = CheckPreservable(key, *values);
+    status = CheckEditable(key, *values, entry->source);
     if (status != kErrorSuccess) return status;
     values->Remove(*entry);  // the values behind it move down one index
     values->dirty = true;
@@ -613,43 +604,47 @@ bool HiveRegistry::HasChanges(const HiveFile& hive) const {
     return false;
 }
 
+void HiveRegistry::Forget(const HiveFile& hive) {
+    children_->ForgetHandle(hive.Handle());
+    for (auto it = values_.begin(); it != values_.end();) {
+        if (it->first.first == &hive && !it->second->dirty) {
+            it = values_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 bool HiveRegistry::ApplyChanges(HiveFile& hive, std::string* error) {
-    hive_h* h = hive.Handle();
+    CellEditor& editor = hive.Editor();
     for (auto it = values_.begin(); it != values_.end();) {
         if (it->first.first != &hive || !it->second->dirty) {
             ++it;
             continue;
         }
-        const hive_node_h node = it->first.second;
-        NodeValues& values = *it->second;
-        // Every byte is read before the list is replaced: replacing it frees
-        // the cells the unchanged values are read from.
-        std::vector<std::string> names;
-        std::vector<std::vector<std::uint8_t>> datas;
-        std::vector<std::uint32_t> types;
-        for (const Entry& entry : values.entries) {
-            if (entry.removed) continue;
-            std::vector<std::uint8_t> raw;
-            if (!entry.readable || !ReadRaw(h, entry, &raw)) {
-                *error = hive.Path() + ": a value can no longer be read back";
-                return false;
+        // Only the values changed are edited; every other value of the key,
+        // whatever its form and whether hivex can read it, keeps its cells.
+        std::vector<CellEditor::ValueEdit> edits;
+        for (const Entry& entry : it->second->entries) {
+            CellEditor::ValueEdit edit;
+            if (entry.removed) {
+                if (!entry.source) continue;
+                edit.kind = CellEditor::ValueEdit::Kind::Delete;
+            } else if (entry.changed) {
+                edit.kind = entry.source ? CellEditor::ValueEdit::Kind::Replace
+                                         : CellEditor::ValueEdit::Kind::Add;
+                edit.name = entry.name;
+                edit.type = entry.type;
+                edit.data = entry.data;
+            } else {
+                continue;
             }
-            names.push_back(Utf8FromWide(entry.name));
-            datas.push_back(std::move(raw));
-            types.push_back(entry.type);
+            edit.vk = entry.source;
+            edits.push_back(std::move(edit));
         }
-        std::vector<hive_set_value> list(names.size());
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            SetTypeNumber(&list[i].t, types[i]);
-            list[i].len = datas[i].size();
-            list[i].key = names[i].data();
-            static char nothing = 0;
-            list[i].value = datas[i].empty() ? &nothing : reinterpret_cast<char*>(datas[i].data());
-        }
-        errno = 0;
-        if (hivex_node_set_values(h, node, list.size(), list.data(), 0) != 0) {
-            *error = hive.Path() + ": cannot write a key's values: " +
-                     (errno ? std::strerror(errno) : "unknown error");
+        std::string why;
+        if (!editor.EditKey(it->first.second, edits, &why)) {
+            *error = hive.Path() + ": cannot change a key's values: " + why;
             return false;
         }
         // The cached records are the old ones: read afresh from now on.

@@ -18,13 +18,11 @@
 //
 // Names and string data are converted at the boundary as the 8-bit functions
 // convert them on an English Windows (code page 1252). Changes are kept in
-// memory until ApplyChanges; every value the caller does not change keeps its
-// type and every byte when its key's value list is written back. A change
-// that would force a value to be stored in a form Windows would misread
-// (data over 16,344 bytes in a hive that needs big-data cells, which hivex
-// cannot write), that would lose a value hivex cannot read, or that would
-// rename a value whose name holds a NUL (hivex writes names only up to it)
-// is refused with an error status, and nothing in that key changes.
+// memory until ApplyChanges, which makes them in the hive's cells: only the
+// values changed are written, every other value keeps its cells byte for
+// byte, whatever its form. A change to a key whose records are not as
+// Windows writes them is refused with an error status (ERROR_BADDB), and
+// nothing in that key changes.
 #pragma once
 
 #include <cstdint>
@@ -75,9 +73,11 @@ public:
     void ForgetSubkeys();
     // True if a value of this hive was changed since it was opened.
     bool HasChanges(const HiveFile& hive) const;
-    // Writes every changed key's value list into the hive's memory image.
-    // On failure the image may be half-written and must not be committed.
+    // Makes every change of this hive in its cells (through its editor).
+    // On failure the image may be half-edited and must not be committed.
     bool ApplyChanges(HiveFile& hive, std::string* error);
+    // Drops what was read of this hive, but its changes, before it is parked.
+    void Forget(const HiveFile& hive);
     int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
 
     struct Key;
@@ -91,7 +91,7 @@ private:
     RegStatus OpenBelowMachine(const std::vector<std::u16string>& parts, Key* target);
     RegStatus OpenInHive(const Key& parent, const std::vector<std::u16string>& parts, Key* target);
     NodeValues* Values(const Key& key, RegStatus* status);
-    RegStatus CheckPreservable(const Key& key, NodeValues& values);
+    RegStatus CheckEditable(const Key& key, NodeValues& values, std::size_t source);
 
     HiveSet hives_;
     std::map<RegKey, std::pair<std::unique_ptr<Key>, std::uint32_t>> handles_;

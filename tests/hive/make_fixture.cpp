@@ -4,15 +4,21 @@
 //                                       Wow6432Node with a Run key of its own)
 //   make_fixture seed FILE 3|5          one small hive that has every key the
 //                                       repair touches in every role (a fuzz seed)
+//   make_fixture cases DIR 3|5|6        each repair case in DIR/N: SOFTWARE and
+//                                       NTUSER.DAT damaged, and under expected/
+//                                       the same after the in-memory repair
 //   make_fixture software FILE VALUES FILLER_KEYS
 //                                       a damaged SOFTWARE hive whose Run key has
 //                                       VALUES values (every tenth the worm's)
 //                                       and FILLER_KEYS more keys of ballast
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
+#include "fix_command.h"
 #include "hive_fixture.h"
+#include "repair_cases.h"
 #include "worm_damage.h"
 
 namespace fs = std::filesystem;
@@ -107,6 +113,27 @@ void Seed(const std::string& path, unsigned minor) {
                {"big", kRegBinary, big}});
 }
 
+class NoBox : public FixMessageBox {
+public:
+    void Show(const char*) override {}
+};
+
+void Cases(const fs::path& dir, unsigned minor) {
+    int n = 0;
+    for (const RepairCase& c : RepairCases()) {
+        const fs::path at = dir / std::to_string(++n);
+        fs::create_directories(at / "expected");
+        MemoryRegistry memory;
+        c.plant(memory);
+        WriteHives(memory, (at / "SOFTWARE").string(), (at / "NTUSER.DAT").string(), minor);
+        NoBox box;
+        OnFix(memory, box);
+        WriteHives(memory, (at / "expected" / "SOFTWARE").string(),
+                   (at / "expected" / "NTUSER.DAT").string(), minor);
+        std::ofstream(at / "label") << c.label << "\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +145,10 @@ int main(int argc, char** argv) {
         }
         if (what == "seed" && argc == 4) {
             Seed(argv[2], static_cast<unsigned>(std::stoi(argv[3])));
+            return 0;
+        }
+        if (what == "cases" && argc == 4) {
+            Cases(argv[2], static_cast<unsigned>(std::stoi(argv[3])));
             return 0;
         }
         if (what == "software" && argc == 5) {

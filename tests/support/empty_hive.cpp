@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "regf_layout.h"
+
 namespace klarix::hive {
 
 // The layout follows the published description of the regf format: a
@@ -14,9 +16,7 @@ namespace klarix::hive {
 namespace {
 
 constexpr std::size_t kBlock = 4096;
-// From format 1.4 on, data longer than this is stored as big data.
-constexpr std::size_t kLargestPlainCell = 16344;
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kNone = kNoCell;
 constexpr std::uint16_t kKeyHiveEntry = 0x0004;
 constexpr std::uint16_t kKeyNoDelete = 0x0008;
 constexpr std::uint16_t kKeyCompressedName = 0x0020;
@@ -92,10 +92,6 @@ std::vector<std::uint8_t> SecurityDescriptor() {
     b.U32(12, 0);  // no SACL
     b.U32(16, static_cast<std::uint32_t>(daclAt));
     return sd;
-}
-
-std::size_t Rounded8(std::size_t n) {
-    return (n + 7) & ~std::size_t{7};
 }
 
 }  // namespace

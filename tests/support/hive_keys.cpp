@@ -36,7 +36,13 @@ RegStatus CreateHiveKey(hive::HiveRegistry& registry, const hive::HiveSet& hives
     }
     if (!hive) return kErrorFileNotFound;
     if (!hive->Writable()) return kErrorAccessDenied;
-    hive_h* h = hive->Handle();
+    // Keys are added on a writable hivex handle of the hive's own, which is
+    // written to the file before hivex reads it again: what the registry
+    // learnt through the old read handle is forgotten.
+    registry.ForgetSubkeys();
+    std::string error;
+    hive_h* h = hive->Builder(&error);
+    if (!h) return kErrorAccessDenied;
     hive_node_h node = hivex_root(h);
     for (std::size_t i = first; i < names.size(); ++i) {
         const std::string utf8 = hive::Utf8FromWide(hive::WideFrom1252(names[i]));
