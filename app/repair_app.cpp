@@ -1,16 +1,25 @@
 #include "repair_app.h"
 
+#include <cstring>
+
+#include "elevation.h"
 #include "repair_dlg.h"
 #include "resource.h"
+#include "starting_user.h"
+#include "win32_registry.h"
+#include "win32_system.h"
 
 BEGIN_MESSAGE_MAP(CRepairApp, CWinApp)
 ON_COMMAND(ID_HELP, CWinApp::OnHelp)
 END_MESSAGE_MAP()
 
-// The one application object.
 CRepairApp theApp;
 
 BOOL CRepairApp::InitInstance() {
+    // Before any window: an instance without the rights to repair starts
+    // one with them and ends.
+    if (!StartWithRightsToRepair()) return FALSE;
+
     AfxEnableControlContainer();
     Enable3dControlsStatic();  // nothing to report either way
 
@@ -21,4 +30,30 @@ BOOL CRepairApp::InitInstance() {
 
     // No message pump: the application ends here.
     return FALSE;
+}
+
+bool CRepairApp::StartWithRightsToRepair() {
+    // The only argument the program takes: the SID of the user who started
+    // the first instance, passed by that instance.
+    char argument[klarix::kMostSidChars + 1];
+    klarix::ArgumentsOf(::GetCommandLineA(), argument, sizeof argument);
+    const bool relaunched = argument[0] != '\0';
+
+    char ownSid[klarix::kMostSidChars + 1];
+    const bool knowsOwnSid = klarix::CurrentUserSid(ownSid, sizeof ownSid);
+    if (klarix::DecideStart(klarix::QueryElevationState(), relaunched) ==
+        klarix::StartDecision::StartElevated) {
+        const std::uint32_t status = klarix::StartElevated(knowsOwnSid ? ownSid : "");
+        if (status != 0) klarix::ShowRelaunchFailure(status);
+        return false;
+    }
+
+    m_scope.autorun = klarix::LiveAutorunLayout();
+    klarix::Win32Registry registry;
+    if (relaunched && klarix::JudgeStartingUser(registry, argument, knowsOwnSid ? ownSid : nullptr) ==
+                          klarix::StartingUser::Accepted) {
+        std::memcpy(m_startingUser, argument, std::strlen(argument) + 1);
+        m_scope.startingUserSid = m_startingUser;
+    }
+    return true;
 }

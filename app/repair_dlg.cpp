@@ -3,6 +3,7 @@
 #include "about_dlg.h"
 #include "fix_command.h"
 #include "minimized_icon.h"
+#include "repair_app.h"
 #include "resource.h"
 #include "win32_registry.h"
 
@@ -25,6 +26,8 @@ END_MESSAGE_MAP()
 CRepairDlg::CRepairDlg(CWnd* parent)
     : CDialog(IDD_REPAIR_DIALOG, parent), m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)) {}
 
+// Exchanges nothing (the dialog's only controls are its two buttons); kept
+// as the place a control's data would be exchanged.
 void CRepairDlg::DoDataExchange(CDataExchange* exchange) {
     CDialog::DoDataExchange(exchange);
 }
@@ -49,9 +52,11 @@ BOOL CRepairDlg::OnInitDialog() {
 void CRepairDlg::OnOK() {
     klarix::Win32Registry registry;
     AfxFixMessageBox box;
-    klarix::OnFix(registry, box);
+    klarix::OnFix(registry, box, nullptr, theApp.RepairScope());
 }
 
+// "&Exit", Esc and the system menu's Close: nothing to undo, so the dialog
+// just ends, as the framework's own OnCancel ends it.
 void CRepairDlg::OnCancel() {
     CDialog::OnCancel();
 }

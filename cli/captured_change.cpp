@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "folded_name.h"
 #include "registry_names.h"
 
 namespace klarix::cli {
@@ -44,8 +45,8 @@ RegStatus ReadWholeValue(RegistryAccess& registry, RegKey key, const char* name,
 }
 
 const CapturedValue* ChangeCapture::Find(RegKey root, const std::string& path,
-                                         const std::string& name) const {
-    const auto it = byIdentity_.find(Identity(root, path, name));
+                                         const std::string& name, std::uint32_t view) const {
+    const auto it = byIdentity_.find(Identity(root, path, view, name));
     return it == byIdentity_.end() ? nullptr : &captured_[it->second];
 }
 
@@ -73,10 +74,12 @@ CapturedValue* ChangeCapture::Prepare(RegistryAccess& view, RegKey key, const ch
                                       bool deletion) {
     const Place place = PlaceOf(key);
     const std::string valueName = name ? name : "";
-    if (byIdentity_.count(Identity(place.root, place.path, valueName))) return nullptr;
+    if (byIdentity_.count(Identity(place.root, place.path, ViewOf(place.access), valueName)))
+        return nullptr;
     pending_ = CapturedValue{};
     pending_.root = place.root;
     pending_.path = place.path;
+    pending_.view = ViewOf(place.access);
     pending_.name = valueName;
     pending_.deletion = deletion;
     pending_.readStatus =
@@ -87,12 +90,14 @@ CapturedValue* ChangeCapture::Prepare(RegistryAccess& view, RegKey key, const ch
 }
 
 void ChangeCapture::Keep() {
-    byIdentity_[Identity(pending_.root, pending_.path, pending_.name)] = captured_.size();
+    byIdentity_[Identity(pending_.root, pending_.path, pending_.view, pending_.name)] =
+        captured_.size();
     captured_.push_back(pending_);
 }
 
-std::string ChangeCapture::Identity(RegKey root, const std::string& path, const std::string& name) {
-    return Folded(KeyName(root, path)) + '\n' + Folded(name);
+std::string ChangeCapture::Identity(RegKey root, const std::string& path, std::uint32_t view,
+                                    const std::string& name) {
+    return FoldedName(KeyName(root, path)) + '\n' + std::to_string(view) + '\n' + FoldedName(name);
 }
 
 }  // namespace klarix::cli

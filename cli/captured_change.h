@@ -15,6 +15,7 @@ namespace klarix::cli {
 struct CapturedValue {
     RegKey root = 0;
     std::string path;
+    std::uint32_t view = 0;  // KEY_WOW64_32KEY or KEY_WOW64_64KEY if the key was opened in one
     std::string name;
     bool deletion = false;                 // the change was a deletion; otherwise a write
     RegStatus readStatus = kErrorSuccess;  // reading the old value
@@ -22,6 +23,11 @@ struct CapturedValue {
     std::uint32_t type = kRegNone;
     std::vector<std::uint8_t> data;
 };
+
+// The view rights among `access`.
+constexpr std::uint32_t ViewOf(std::uint32_t access) {
+    return access & (kKeyWow64_32Key | kKeyWow64_64Key);
+}
 
 // Reads a value whatever its size, on a key opened with query rights; a
 // value too large to hold gives kErrorOutOfMemory.
@@ -36,7 +42,9 @@ public:
 
     const std::vector<CapturedValue>& Captured() const { return captured_; }
     // The value as it was before the first change to it, or null if unchanged.
-    const CapturedValue* Find(RegKey root, const std::string& path, const std::string& name) const;
+    // `view` as CapturedValue's: the two views of a key are two keys.
+    const CapturedValue* Find(RegKey root, const std::string& path, const std::string& name,
+                              std::uint32_t view = 0) const;
 
     RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override;
     RegStatus CloseKey(RegKey key) override;
@@ -59,7 +67,8 @@ protected:
     RegistryAccess& inner_;
 
 private:
-    static std::string Identity(RegKey root, const std::string& path, const std::string& name);
+    static std::string Identity(RegKey root, const std::string& path, std::uint32_t view,
+                                const std::string& name);
     std::map<RegKey, Place> places_;
     std::vector<CapturedValue> captured_;
     std::map<std::string, std::size_t> byIdentity_;

@@ -1,5 +1,11 @@
 #include "command_line.h"
 
+#include "starting_user.h"
+
+#ifndef KLARIX_VERSION
+#define KLARIX_VERSION "0"
+#endif
+
 namespace klarix::cli {
 
 namespace {
@@ -11,6 +17,25 @@ bool SetCommand(CommandLine& line, Command command, const std::string& word) {
     }
     line.command = command;
     return true;
+}
+
+// `arg` is the option `name`, alone or as "name=VALUE".
+bool IsOption(const std::string& arg, const std::string& name) {
+    return arg == name || arg.rfind(name + "=", 0) == 0;
+}
+
+// The value of the option at `i`: after its "=", or else the next word,
+// unless that is missing or another option. False if there is none.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string* value) {
+    const std::string& arg = args[i];
+    const std::size_t equals = arg.find('=');
+    if (equals != std::string::npos) {
+        *value = arg.substr(equals + 1);
+    } else {
+        if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) return false;
+        *value = args[++i];
+    }
+    return !value->empty();
 }
 
 }  // namespace
@@ -32,23 +57,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             version = true;
         } else if (arg == "--json") {
             line.json = true;
-        } else if (arg == "--backup" || arg.rfind("--backup=", 0) == 0) {
+        } else if (IsOption(arg, "--user")) {
+            if (!line.user.empty()) {
+                line.error = "--user given more than once";
+                return line;
+            }
+            if (!TakeValue(args, i, &line.user)) {
+                line.error = "--user needs a SID";
+                return line;
+            }
+            if (!IsWellFormedSid(line.user.c_str())) {
+                line.error =
+                    "--user needs a SID such as S-1-5-21-1-2-3-1001, not \"" + line.user + "\"";
+                return line;
+            }
+        } else if (IsOption(arg, "--backup")) {
             if (line.backup) {
                 line.error = "--backup given more than once";
                 return line;
             }
             line.backup = true;
-            if (arg == "--backup") {
-                // The next word is the file, unless it is missing or another option.
-                if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
-                    line.error = "--backup needs a file name";
-                    return line;
-                }
-                line.backupPath = args[++i];
-            } else {
-                line.backupPath = arg.substr(9);
-            }
-            if (line.backupPath.empty()) {
+            if (!TakeValue(args, i, &line.backupPath)) {
                 line.error = "--backup needs a file name";
                 return line;
             }
@@ -72,9 +101,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
+const char* VersionText() {
+    return "klarix " KLARIX_VERSION "\n";
+}
+
 const char* UsageText() {
-    return "Usage: klarix check [--json]\n"
-           "       klarix fix [--json] [--backup FILE]\n"
+    return "Usage: klarix check [--json] [--user SID]\n"
+           "       klarix fix [--json] [--backup FILE] [--user SID]\n"
            "       klarix --help | --version\n"
            "\n"
            "  check          examine everything Fix repairs; change nothing\n"
@@ -82,6 +115,8 @@ const char* UsageText() {
            "  --json         write the report as one JSON document\n"
            "  --backup FILE  (fix) before the first change, write a registry file that\n"
            "                 restores every replaced or deleted value when imported\n"
+           "  --user SID     also the policy value of that user, whose hive must be loaded\n"
+           "                 under HKEY_USERS (a standard user, when run as an administrator)\n"
            "\n"
            "Exit codes: 0 nothing to repair / nothing left damaged, 1 damage found / left,\n"
            "            2 usage error, 3 the registry could not be reached as needed.\n";

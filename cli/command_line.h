@@ -14,6 +14,7 @@ struct CommandLine {
     bool json = false;
     bool backup = false;
     std::string backupPath;
+    std::string user;  // --user SID: that user's policy value too (empty: none)
     std::string error;  // non-empty: a usage error, in one line
 };
 
@@ -22,5 +23,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The --help text.
 const char* UsageText();
+
+// The --version text: "klarix VERSION" and a line break.
+const char* VersionText();
 
 }  // namespace klarix::cli

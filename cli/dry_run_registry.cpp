@@ -1,7 +1,6 @@
 #include "dry_run_registry.h"
 
-#include <cstring>
-
+#include "folded_name.h"
 #include "registry_names.h"
 #include "value_hand_out.h"
 
@@ -15,19 +14,10 @@ constexpr char kClassesPath[] = "Software\\Classes";
 constexpr std::uint32_t kLargestNameChars = 2 * 16383 + 1;
 
 // Copies a recorded value out the way RegQueryValueExA copies a stored one.
-RegStatus CopyOut(const std::vector<std::uint8_t>& value, std::uint8_t* data, std::uint32_t* size) {
-    const auto length = static_cast<std::uint32_t>(value.size());
-    RegStatus status = kErrorSuccess;
-    if (data) {
-        if (!size) return kErrorInvalidParameter;
-        if (length > *size) {
-            status = kErrorMoreData;
-        } else if (length) {
-            std::memcpy(data, value.data(), length);
-        }
-    }
-    if (size) *size = length;
-    return status;
+RegStatus CopyOut(std::uint32_t type, const std::vector<std::uint8_t>& value, std::uint8_t* data,
+                  std::uint32_t* size) {
+    if (data && !size) return kErrorInvalidParameter;
+    return HandOutData(type, value.data(), static_cast<std::uint32_t>(value.size()), data, size);
 }
 
 }  // namespace
@@ -58,7 +48,7 @@ void DryRunRegistry::KeyOverlay::Hide(std::uint32_t real) {
 }
 
 std::string DryRunRegistry::OverlayName(RegKey root, const std::string& path) {
-    if (root != kHkeyClassesRoot) return Folded(KeyName(root, path));
+    if (root != kHkeyClassesRoot) return FoldedName(KeyName(root, path));
     // A key of the user's own Classes takes precedence in the merged view.
     const std::string below = path.empty() ? std::string(kClassesPath)
                                            : std::string(kClassesPath) + "\\" + path;
@@ -66,9 +56,9 @@ std::string DryRunRegistry::OverlayName(RegKey root, const std::string& path) {
     if (inner_.OpenKey(kHkeyCurrentUser, below.c_str(), kKeyQueryValue, &probe) ==
         kErrorSuccess) {
         inner_.CloseKey(probe);
-        return Folded(KeyName(kHkeyCurrentUser, below));
+        return FoldedName(KeyName(kHkeyCurrentUser, below));
     }
-    return Folded(KeyName(kHkeyLocalMachine, below));
+    return FoldedName(KeyName(kHkeyLocalMachine, below));
 }
 
 DryRunRegistry::KeyOverlay* DryRunRegistry::OverlayOf(RegKey key) {
@@ -81,7 +71,9 @@ RegStatus DryRunRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t
                                   RegKey* out) {
     const RegStatus status = ChangeCapture::OpenKey(root, subkey, access, out);
     if (status == kErrorSuccess && out) {
-        overlayByHandle_[*out] = OverlayName(root, subkey ? subkey : "");
+        // The two views of a key are two keys, each with its own changes.
+        overlayByHandle_[*out] =
+            OverlayName(root, subkey ? subkey : "") + '\n' + std::to_string(ViewOf(access));
     }
     return status;
 }
@@ -95,12 +87,12 @@ RegStatus DryRunRegistry::QueryValue(RegKey key, const char* name, std::uint32_t
                                      std::uint8_t* data, std::uint32_t* size) {
     KeyOverlay* overlay = OverlayOf(key);
     if (overlay) {
-        const std::string folded = Folded(name ? name : "");
+        const std::string folded = FoldedName(name ? name : "");
         const auto written = overlay->written.find(folded);
         if (written != overlay->written.end()) {
             if (!(PlaceOf(key).access & kKeyQueryValue)) return kErrorAccessDenied;
             if (type) *type = written->second.type;
-            return CopyOut(written->second.data, data, size);
+            return CopyOut(written->second.type, written->second.data, data, size);
         }
         if (overlay->deletedNames.count(folded) && !overlay->IsLastEnumerated(name)) {
             return kErrorFileNotFound;
@@ -117,7 +109,7 @@ RegStatus DryRunRegistry::SetValue(RegKey key, const char* name, std::uint32_t t
     if (!overlay) return kErrorInvalidHandle;
     if (Prepare(*this, key, name, false)) Keep();
     if (data) size = CountedSize(type, data, size);
-    const std::string folded = Folded(name ? name : "");
+    const std::string folded = FoldedName(name ? name : "");
     overlay->written[folded] = Written{type, std::vector<std::uint8_t>(data, data + size)};
     overlay->deletedNames.erase(folded);
     return kErrorSuccess;
@@ -133,7 +125,7 @@ RegStatus DryRunRegistry::EnumValue(RegKey key, std::uint32_t index, char* name,
     RegStatus status = inner_.EnumValue(key, real, name, nameChars, type, data, dataSize);
     if (status != kErrorSuccess || !name) return status;
 
-    overlay->lastName = Folded(name);
+    overlay->lastName = FoldedName(name);
     overlay->lastExact = name;
     overlay->lastReal = real;
     overlay->haveLast = true;
@@ -141,7 +133,7 @@ RegStatus DryRunRegistry::EnumValue(RegKey key, std::uint32_t index, char* name,
     if (written != overlay->written.end()) {
         if (type) *type = written->second.type;
         if (dataSize) *dataSize = capacity;  // the real value's size replaced it
-        status = CopyOut(written->second.data, data, dataSize);
+        status = CopyOut(written->second.type, written->second.data, data, dataSize);
     }
     return status;
 }
@@ -160,7 +152,7 @@ bool DryRunRegistry::FindRealIndex(RegKey key, const KeyOverlay& overlay, const 
         if (status == kErrorMoreData) continue;  // a name longer than any can be
         if (status != kErrorSuccess) return false;
         name.back() = '\0';
-        if (!overlay.hidden.count(index) && Folded(name.data()) == folded) {
+        if (!overlay.hidden.count(index) && FoldedName(name.data()) == folded) {
             *real = index;
             return true;
         }
@@ -172,7 +164,7 @@ RegStatus DryRunRegistry::DeleteValue(RegKey key, const char* name) {
     if (!(PlaceOf(key).access & kKeySetValue)) return kErrorAccessDenied;
     KeyOverlay* overlay = OverlayOf(key);
     if (!overlay) return kErrorInvalidHandle;
-    const std::string folded = Folded(name ? name : "");
+    const std::string folded = FoldedName(name ? name : "");
     const bool lastEnumerated = overlay->IsLastEnumerated(name);
     if (overlay->deletedNames.count(folded) && !overlay->written.count(folded) &&
         !lastEnumerated) {

@@ -34,6 +34,10 @@ std::string EscapedText(const std::uint8_t* data, std::size_t size, bool quotes)
     return out;
 }
 
+std::string QuotedText(const std::uint8_t* data, std::size_t size) {
+    return "\"" + EscapedText(data, size, true) + "\"";
+}
+
 namespace {
 
 // The length of the valid UTF-8 sequence at `at` (2 to 4), or 0 if none

@@ -18,6 +18,12 @@ inline std::string EscapedText(const std::vector<std::uint8_t>& data, bool quote
     return EscapedText(data.data(), data.size(), quotes);
 }
 
+// Text data between double quotes, escaped as above with quotes escaped too.
+std::string QuotedText(const std::uint8_t* data, std::size_t size);
+inline std::string QuotedText(const std::string& text) {
+    return QuotedText(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 // A file name or path for a report: valid UTF-8 is kept as it is (and so is
 // the backslash, a Windows path's separator), but a control character and a
 // byte that is not part of valid UTF-8 are shown as \xHH, so that a name can

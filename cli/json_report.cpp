@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "described_data.h"
 #include "escaped_text.h"
 #include "registry_names.h"
 #include "text_report.h"
@@ -45,9 +46,21 @@ ordered_json WalkEnd(const RunKeyEntry& run) {
     return nullptr;
 }
 
+ordered_json Policy(const PolicyEntry& policy, RegKey root, const std::string& path) {
+    return {
+        {"root", RootName(root)},
+        {"path", path},
+        {"name", kPolicyValueName},
+        {"state", StateName(policy.state)},
+        {"status", policy.status},
+        {"found", Found(policy.found)},
+        {"action", ActionName(policy.action)},
+    };
+}
+
 }  // namespace
 
-void WriteJsonReport(const RepairReport& report, std::ostream& out) {
+ordered_json JsonReportDocument(const RepairReport& report) {
     ordered_json keys = ordered_json::array();
     for (const CommandKeyEntry& entry : report.commandKeys) {
         keys.push_back({
@@ -61,45 +74,45 @@ void WriteJsonReport(const RepairReport& report, std::ostream& out) {
         });
     }
 
-    ordered_json runValues = ordered_json::array();
-    for (const RunValueEntry& value : report.runKey.values) {
-        ordered_json item = {
-            {"name", Text(value.name)},
-            {"data", DescribeData(value.typeKnown ? value.type : kRegSz, value.data, false)},
-            {"bytes", value.data.size()},
-            {"type", value.typeKnown ? ordered_json(TypeName(value.type)) : ordered_json(nullptr)},
-            {"action", ActionName(value.action)},
-            {"status", value.status},
-        };
-        runValues.push_back(std::move(item));
+    ordered_json runKeys = ordered_json::array();
+    for (const RunKeyEntry& run : report.runKeys) {
+        ordered_json runValues = ordered_json::array();
+        for (const RunValueEntry& value : run.values) {
+            ordered_json item = {
+                {"name", Text(value.name)},
+                {"data", DescribeData(value.typeKnown ? value.type : kRegSz, value.data, false)},
+                {"bytes", value.data.size()},
+                {"type",
+                 value.typeKnown ? ordered_json(TypeName(value.type)) : ordered_json(nullptr)},
+                {"action", ActionName(value.action)},
+                {"status", value.status},
+            };
+            runValues.push_back(std::move(item));
+        }
+        runKeys.push_back({
+            {"root", RootName(kHkeyLocalMachine)},
+            {"path", kAutorunKeyPath},
+            {"view", ViewName(run.view)},
+            {"state", StateName(run.state)},
+            {"status", run.status},
+            {"walkEnd", WalkEnd(run)},
+            {"passedOver", run.walk.passedOver},
+            {"values", std::move(runValues)},
+        });
     }
 
     const Summary& s = report.summary;
-    const ordered_json document = {
+    return {
         {"tool", "klarix"},
         {"version", KLARIX_VERSION},
         {"command", report.mode == Mode::Check ? "check" : "fix"},
         {"commandKeys", std::move(keys)},
-        {"policy",
-         {
-             {"root", RootName(kHkeyCurrentUser)},
-             {"path", kPolicyKeyPath},
-             {"name", kPolicyValueName},
-             {"state", StateName(report.policy.state)},
-             {"status", report.policy.status},
-             {"found", Found(report.policy.found)},
-             {"action", ActionName(report.policy.action)},
-         }},
-        {"runKey",
-         {
-             {"root", RootName(kHkeyLocalMachine)},
-             {"path", kAutorunKeyPath},
-             {"state", StateName(report.runKey.state)},
-             {"status", report.runKey.status},
-             {"walkEnd", WalkEnd(report.runKey)},
-             {"passedOver", report.runKey.walk.passedOver},
-             {"values", std::move(runValues)},
-         }},
+        {"policy", Policy(report.policy, kHkeyCurrentUser, kPolicyKeyPath)},
+        {"userPolicy", report.hasStartingUser
+                           ? Policy(report.startingUserPolicy, kHkeyUsers,
+                                    StartingUserPolicyPath(report.startingUserSid))
+                           : ordered_json(nullptr)},
+        {"runKeys", std::move(runKeys)},
         {"summary",
          {
              {"damaged", s.damaged},
@@ -110,8 +123,14 @@ void WriteJsonReport(const RepairReport& report, std::ostream& out) {
              {"text", SummaryLine(report)},
          }},
     };
-    // ASCII only, and never an exception for a byte it cannot encode.
+}
+
+void WriteJsonDocument(const ordered_json& document, ReportOutput& out) {
     out << document.dump(2, ' ', true, ordered_json::error_handler_t::replace) << "\n";
+}
+
+void WriteJsonReport(const RepairReport& report, ReportOutput& out) {
+    WriteJsonDocument(JsonReportDocument(report), out);
 }
 
 }  // namespace klarix::cli

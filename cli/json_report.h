@@ -4,12 +4,20 @@
 // the document invalid.
 #pragma once
 
-#include <ostream>
+#include <nlohmann/json.hpp>
 
 #include "repair_report.h"
+#include "report_output.h"
 
 namespace klarix::cli {
 
-void WriteJsonReport(const RepairReport& report, std::ostream& out);
+// The document, for a caller that carries it inside a document of its own.
+nlohmann::ordered_json JsonReportDocument(const RepairReport& report);
+
+// Writes `document` as this program writes every JSON document: indented,
+// ASCII only, and never an exception for a byte it cannot encode.
+void WriteJsonDocument(const nlohmann::ordered_json& document, ReportOutput& out);
+
+void WriteJsonReport(const RepairReport& report, ReportOutput& out);
 
 }  // namespace klarix::cli

@@ -1,7 +1,6 @@
 #include "klarix_command.h"
 
 #include <exception>
-#include <sstream>
 
 #include "backed_up_registry.h"
 #include "command_line.h"
@@ -11,11 +10,8 @@
 #include "json_report.h"
 #include "registry_file.h"
 #include "repair_report.h"
+#include "starting_user.h"
 #include "text_report.h"
-
-#ifndef KLARIX_VERSION
-#define KLARIX_VERSION "0"
-#endif
 
 namespace klarix::cli {
 
@@ -27,41 +23,22 @@ public:
     void Show(const char* /*text*/) override {}
 };
 
-RepairReport Run(Mode mode, ChangeCapture& registry) {
+RepairReport Run(Mode mode, ChangeCapture& registry, const RepairScope& scope) {
     ReportCollector collector(mode, registry);
     NoMessageBox box;
-    OnFix(registry, box, &collector);
+    OnFix(registry, box, &collector, scope);
     return collector.Finish();
 }
 
-void WarnUnreachable(const RepairReport& report, std::ostream& err) {
-    for (const UnreachableKey& key : UnreachableKeys(report)) {
-        if (key.partly) {
-            err << "klarix: could not examine every value of " << key.key << " (status "
-                << key.status << ")\n";
-            continue;
-        }
-        err << "klarix: cannot reach " << key.key << " (status " << key.status
-            << (key.status == kErrorAccessDenied ? ": access denied" : "")
-            << "); run klarix as an administrator\n";
-    }
-}
+}  // namespace
 
-int Report(const RepairReport& report, const CommandLine& line, std::ostream& out,
-           std::ostream& err) {
-    if (line.json) {
-        WriteJsonReport(report, out);
-    } else {
-        WriteTextReport(report, out);
+bool RunRepair(const CommandLine& line, RegistryAccess& registry, const RepairScope& scope,
+               ReportOutput& err, RepairReport* report) {
+    if (line.command == Command::Check) {
+        DryRunRegistry dryRun(registry);
+        *report = Run(Mode::Check, dryRun, scope);
+        return true;
     }
-    out.flush();
-    WarnUnreachable(report, err);
-    return report.summary.exitCode;
-}
-
-// False if the backup file cannot be created: nothing is then changed.
-bool RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& err,
-            RepairReport* report) {
     RegistryFileWriter backup;
     if (line.backup) {
         std::string reason;
@@ -72,7 +49,7 @@ bool RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& err
         }
     }
     BackedUpRegistry guarded(registry, line.backup ? &backup : nullptr);
-    *report = Run(Mode::Fix, guarded);
+    *report = Run(Mode::Fix, guarded, scope);
     const bool closed = backup.Close();
     if (guarded.RefusedChanges() || !closed) {
         err << "klarix: the backup file \"" << EscapedName(line.backupPath)
@@ -82,25 +59,28 @@ bool RunFix(const CommandLine& line, RegistryAccess& registry, std::ostream& err
     return true;
 }
 
-// The report of check or fix; false for a backup file that cannot be created.
-bool Execute(const CommandLine& line, RegistryAccess& registry, std::ostream& err,
-             RepairReport* report) {
-    if (line.command == Command::Check) {
-        DryRunRegistry dryRun(registry);
-        *report = Run(Mode::Check, dryRun);
-        return true;
+void WriteReport(const RepairReport& report, bool json, ReportOutput& out) {
+    if (json) {
+        WriteJsonReport(report, out);
+    } else {
+        WriteTextReport(report, out);
     }
-    return RunFix(line, registry, err, report);
 }
 
-}  // namespace
+void WriteUnreachableKeys(const RepairReport& report, const char* advice, ReportOutput& err) {
+    for (const UnreachableKey& key : UnreachableKeys(report)) {
+        if (key.partly) {
+            err << "klarix: could not examine every value of " << key.key << " (status "
+                << key.status << ")\n";
+            continue;
+        }
+        err << "klarix: cannot reach " << key.key << " (status " << key.status
+            << (key.status == kErrorAccessDenied ? ": access denied" : "") << ")" << advice << "\n";
+    }
+}
 
-// Runs the command line: for check and fix `produce` is given the report;
-// help, the version and usage errors are answered here. Whatever it throws
-// ends the run as a failure.
-template <typename Produce>
-int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-             const Produce& produce) {
+int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, ReportOutput& out,
+              ReportOutput& err, const SystemFacts& system) {
     try {
         const CommandLine line = ParseCommandLine(args);
         if (!line.error.empty()) {
@@ -109,41 +89,37 @@ int Dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         switch (line.command) {
             case Command::Help: out << UsageText(); return kExitClean;
-            case Command::Version: out << "klarix " << KLARIX_VERSION << "\n"; return kExitClean;
+            case Command::Version: out << VersionText(); return kExitClean;
             case Command::Check:
-            case Command::Fix: return produce(line);
-            case Command::None: break;
+            case Command::Fix: break;
+            case Command::None: return kExitUsage;
         }
-        return kExitUsage;
+        RepairScope scope;
+        scope.autorun = system.autorun;
+        if (!line.user.empty()) {
+            const StartingUser verdict = JudgeStartingUser(
+                registry, line.user.c_str(), system.ownSid.empty() ? nullptr : system.ownSid.c_str());
+            if (verdict == StartingUser::NotLoaded) {
+                err << "klarix: HKEY_USERS\\" << line.user
+                    << " cannot be opened: that user's hive is not loaded (the user must be "
+                       "logged on) or not reachable; nothing was examined\n";
+                return kExitUsage;
+            }
+            // This process's own user is HKEY_CURRENT_USER already.
+            if (verdict == StartingUser::Accepted) scope.startingUserSid = line.user.c_str();
+        }
+        RepairReport report;
+        if (!RunRepair(line, registry, scope, err, &report)) return kExitUsage;
+        WriteReport(report, line.json, out);
+        out.flush();
+        WriteUnreachableKeys(report, "; run klarix as an administrator", err);
+        return report.summary.exitCode;
     } catch (const std::exception& e) {
         err << "klarix: stopped by an unexpected failure: " << e.what() << "\n";
     } catch (...) {
         err << "klarix: stopped by an unexpected failure\n";
     }
     return kExitUnreachable;
-}
-
-int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
-              std::ostream& err) {
-    return Dispatch(args, out, err, [&](const CommandLine& line) {
-        RepairReport report;
-        if (!Execute(line, registry, err, &report)) return kExitUsage;
-        return Report(report, line, out, err);
-    });
-}
-
-bool RunKlarixForReport(const std::vector<std::string>& args, RegistryAccess& registry,
-                        std::ostream& err, RepairReport* report, int* code) {
-    bool produced = false;
-    std::ostringstream unused;  // help and the version are not reports
-    *code = Dispatch(args, unused, err, [&](const CommandLine& line) {
-        if (!Execute(line, registry, err, report)) return kExitUsage;
-        WarnUnreachable(*report, err);
-        produced = true;
-        return report->summary.exitCode;
-    });
-    if (*code == kExitClean && !produced) *code = kExitUsage;
-    return produced;
 }
 
 }  // namespace klarix::cli

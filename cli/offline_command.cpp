@@ -1,7 +1,6 @@
 #include "offline_command.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -11,11 +10,10 @@
 #include "device_name.h"
 #include "escaped_text.h"
 #include "json_report.h"
-#include "text_report.h"
-#include "hive_registry.h"
 #include "klarix_command.h"
 #include "offline_session.h"
 #include "repair_report.h"
+#include "stream_output.h"
 
 namespace klarix::cli {
 
@@ -81,6 +79,13 @@ OfflineOptions SplitOptions(const std::vector<std::string>& args) {
             repeated->push_back(value);
         }
     }
+    for (const std::string& arg : options.rest) {
+        if (arg == "--user" || arg.rfind("--user=", 0) == 0) {
+            options.error = "--user is for the running system; offline every profile's policy "
+                            "value is cleared";
+            return options;
+        }
+    }
     if (!options.windows.empty() &&
         (!options.software.empty() || !options.ntusers.empty() || !options.usrclasses.empty())) {
         options.error = "--windows cannot be combined with --software, --ntuser or --usrclass";
@@ -122,24 +127,14 @@ std::string FindDuplicate(const Installation& targets) {
 }
 
 // With several profiles, each one's --backup file gets the profile's number.
-std::vector<std::string> ArgsForProfile(const std::vector<std::string>& rest, std::size_t index) {
-    std::vector<std::string> args = rest;
-    if (index == 0) return args;
-    const std::string suffix = "-" + std::to_string(index + 1);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--backup" && i + 1 < args.size()) {
-            args[i + 1] += suffix;
-            break;
-        }
-        if (args[i].rfind("--backup=", 0) == 0) {
-            args[i] += suffix;
-            break;
-        }
-    }
-    return args;
+CommandLine LineForProfile(const CommandLine& line, std::size_t index) {
+    CommandLine profileLine = line;
+    if (line.backup && index > 0) profileLine.backupPath += "-" + std::to_string(index + 1);
+    return profileLine;
 }
 
-int Worse(int a, int b) {
+// Of two exit codes, the one that tells the caller more is wrong.
+int MoreSevere(int a, int b) {
     auto rank = [](int code) {
         return code == kExitUnreachable ? 3 : code == kExitUsage ? 2 : code == kExitDamage ? 1 : 0;
     };
@@ -157,28 +152,45 @@ const char* StageName(hive::SaveStage stage) {
     return "?";
 }
 
+// What the command line asks for, the hive files found included.
+struct OfflineRequest {
+    CommandLine line;
+    Installation targets;
+};
 
-// The items of one report, in order: the fourteen rows, the policy, the Run key.
+// The command line read and the installation's hive files found: false with
+// `*code` the exit code once all is said (help, the version, a usage error,
+// an installation that is not there).
+bool ParseOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  OfflineRequest* request, int* code);
+
+// The items of one report, in order: the fourteen rows, the policy, then
+// each Run key examined.
 constexpr std::size_t kPolicyItem = kRepairTable.size();
-constexpr std::size_t kRunItem = kPolicyItem + 1;
-constexpr std::size_t kItems = kRunItem + 1;
+constexpr std::size_t kFirstRunItem = kPolicyItem + 1;
 
 // The status of a change made in memory whose hive file was not replaced
 // (ERROR_CANTWRITE).
 constexpr RegStatus kErrorHiveNotSaved = 1013;
 
+// One profile's repair: its report, unless its backup file could not be
+// created (then nothing was examined or changed for it).
 struct ProfileRun {
     ProfileHives profile;
-    bool hasReport = false;
+    bool ran = false;
     RepairReport report;
     int code = kExitClean;
-    std::array<hive::HiveRegistry::KeyLocation, kItems> keyOf;  // where each item is
-    std::array<std::string, kItems> hiveOf;  // the hive file of each item
-    std::array<bool, kItems> changed{};      // its key was changed by some profile's run
-    // The rendered report for each set of unsaved hives, by the bits of
-    // `hives`: bit i set means hives[i] was not saved.
+    // Where each item's key is, the hive file of each item, and whether its
+    // key was changed by some profile's run.
+    std::vector<hive::HiveRegistry::KeyLocation> keyOf;
+    std::vector<std::string> hiveOf;
+    std::vector<bool> changed;
+    // The report for each way the saving of the hives it touches can end,
+    // made before the first hive is replaced: by the bits of `hives`, bit i
+    // set meaning hives[i] was not saved.
     std::vector<std::string> hives;
-    std::vector<std::string> rendered;
+    std::vector<std::string> texts;
+    std::vector<nlohmann::ordered_json> documents;
     std::vector<int> codes;
 
     std::size_t Variant(const std::set<std::string>& unsaved) const {
@@ -191,11 +203,104 @@ struct ProfileRun {
     int CodeGiven(const std::set<std::string>& unsaved) const {
         return codes.empty() ? code : codes[Variant(unsaved)];
     }
-    const std::string& ReportGiven(const std::set<std::string>& unsaved) const {
-        static const std::string kNone;
-        return rendered.empty() ? kNone : rendered[Variant(unsaved)];
-    }
 };
+
+struct OfflineRun {
+    std::vector<ProfileRun> profiles;
+    std::vector<hive::HiveSaveReport> saves;
+    std::set<std::string> unsaved;  // hives changed but not replaced
+    std::string replaced;           // the hives replaced, for a failure after that
+    int code = kExitClean;
+};
+
+// Every hive opened before anything is changed, the repair once per profile,
+// every report made, then (fix) every changed hive saved. False, nothing
+// changed, if a hive cannot be opened; backup file problems go to `err` as
+// they happen.
+bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::string& stamp,
+                 std::ostream& err, OfflineRun* run);
+
+void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std::ostream& out);
+void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostream& out);
+
+}  // namespace
+
+const char* OfflineUsageText() {
+    return "\n"
+           "Offline, on the hive files of a Windows installation that is not running:\n"
+           "  --windows DIR    the mounted Windows directory: uses System32/config/SOFTWARE\n"
+           "                   and every profile's NTUSER.DAT and UsrClass.dat under Users\n"
+           "                   or Documents and Settings\n"
+           "  --software FILE  the SOFTWARE hive\n"
+           "  --ntuser FILE    a profile's NTUSER.DAT (repeatable)\n"
+           "  --usrclass FILE  a profile's UsrClass.dat (repeatable; the n-th belongs to the\n"
+           "                   n-th --ntuser)\n"
+           "fix first copies each hive it changes to FILE.klarix-backup-YYYYMMDD-HHMMSS.\n";
+}
+
+namespace {
+
+bool ParseOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  OfflineRequest* request, int* code) {
+    const OfflineOptions options = SplitOptions(args);
+    if (!options.error.empty()) {
+        err << "klarix: " << options.error << "\n" << UsageText() << OfflineUsageText();
+        *code = kExitUsage;
+        return false;
+    }
+    request->line = ParseCommandLine(options.rest);
+    const CommandLine& line = request->line;
+    if (!line.error.empty()) {
+        err << "klarix: " << line.error << "\n" << UsageText() << OfflineUsageText();
+        *code = kExitUsage;
+        return false;
+    }
+    if (line.command == Command::Help || line.command == Command::Version) {
+        out << (line.command == Command::Help ? UsageText() : VersionText())
+            << (line.command == Command::Help ? OfflineUsageText() : "");
+        *code = kExitClean;
+        return false;
+    }
+
+    std::string error;
+    if (!options.windows.empty()) {
+        if (!hive::FindInstallation(options.windows, &request->targets, &error)) {
+            err << "klarix: " << EscapedName(error) << "\n";
+            *code = kExitUnreachable;
+            return false;
+        }
+    } else if (!options.software.empty() || !options.ntusers.empty() ||
+               !options.usrclasses.empty()) {
+        request->targets = ExplicitTargets(options);
+    } else {
+        err << "klarix: give --windows DIR, or the hive files with --software, --ntuser and "
+               "--usrclass\n"
+            << UsageText() << OfflineUsageText();
+        *code = kExitUsage;
+        return false;
+    }
+    if (const std::string twice = FindDuplicate(request->targets); !twice.empty()) {
+        err << "klarix: " << EscapedName(twice) << " is given more than once\n";
+        *code = kExitUsage;
+        return false;
+    }
+    // Each profile's backup file is judged before anything is run: one that
+    // would be refused must not leave the others written.
+    if (line.backup) {
+        for (std::size_t i = 0; i < std::max<std::size_t>(request->targets.profiles.size(), 1);
+             ++i) {
+            const std::string path = LineForProfile(line, i).backupPath;
+            const std::string refused = RefusedBackupPath(path);
+            if (!refused.empty()) {
+                err << "klarix: cannot write the backup file \"" << EscapedName(path)
+                    << "\": " << refused << "; no hive file was changed\n";
+                *code = kExitUsage;
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 // What the report says once the hives in `unsaved` were not replaced: their
 // changes were not made, and an item found correct only because an earlier
@@ -221,30 +326,28 @@ RepairReport AsSaved(RepairReport report, const ProfileRun& run,
         report.policy.status = kErrorHiveNotSaved;
         report.policy.action = Action::Failed;
     }
-    for (RunValueEntry& value : report.runKey.values) {
-        if (value.action == Action::Deleted && lost(kRunItem)) {
-            value.status = kErrorHiveNotSaved;
-            value.action = Action::Failed;
+    for (std::size_t k = 0; k < report.runKeys.size(); ++k) {
+        RunKeyEntry& runKey = report.runKeys[k];
+        const std::size_t item = kFirstRunItem + k;
+        for (RunValueEntry& value : runKey.values) {
+            if (value.action == Action::Deleted && lost(item)) {
+                value.status = kErrorHiveNotSaved;
+                value.action = Action::Failed;
+            }
         }
-    }
-    if (report.runKey.state == ItemState::Correct && report.runKey.values.empty() &&
-        notSaved(kRunItem, report.runKey.state, Action::None)) {
-        report.runKey.state = ItemState::WriteFailed;
-        report.runKey.status = kErrorHiveNotSaved;
+        if (runKey.state == ItemState::Correct && runKey.values.empty() &&
+            notSaved(item, runKey.state, Action::None)) {
+            runKey.state = ItemState::WriteFailed;
+            runKey.status = kErrorHiveNotSaved;
+        }
     }
     Summarize(report);
     return report;
 }
 
-std::string Rendered(const RepairReport& report, bool json) {
-    std::ostringstream text;
-    json ? WriteJsonReport(report, text) : WriteTextReport(report, text);
-    return text.str();
-}
-
-// Renders the report for every way the saving of the hives it touches can end.
-void RenderVariants(ProfileRun& run, const std::vector<std::string>& changed, bool json) {
-    if (!run.hasReport) return;
+// Makes the report for every way the saving of the hives it touches can end.
+void MakeVariants(ProfileRun& run, const std::vector<std::string>& changed, bool json) {
+    if (!run.ran) return;
     for (const std::string& hive : changed) {
         if (std::find(run.hiveOf.begin(), run.hiveOf.end(), hive) != run.hiveOf.end()) {
             run.hives.push_back(hive);
@@ -256,64 +359,111 @@ void RenderVariants(ProfileRun& run, const std::vector<std::string>& changed, bo
             if (bits & (std::size_t{1} << i)) unsaved.insert(run.hives[i]);
         }
         const RepairReport report = AsSaved(run.report, run, unsaved);
-        run.rendered.push_back(Rendered(report, json));
+        if (json) {
+            run.documents.push_back(JsonReportDocument(report));
+        } else {
+            std::ostringstream text;
+            StreamOutput textOut(text);
+            WriteReport(report, false, textOut);
+            run.texts.push_back(text.str());
+        }
         run.codes.push_back(report.summary.exitCode);
     }
 }
 
-void WriteOfflineReport(const Installation& targets, const std::vector<ProfileRun>& runs,
-                        const std::vector<hive::HiveSaveReport>& saves,
-                        const std::set<std::string>& unsaved, bool fix, bool json, int code,
-                        std::ostream& out) {
-    if (json) {
-        using nlohmann::ordered_json;
-        ordered_json profiles = ordered_json::array();
-        for (const ProfileRun& run : runs) {
-            profiles.push_back({{"name", EscapedName(run.profile.name)},
-                                {"ntuser", EscapedName(run.profile.ntuser)},
-                                {"usrclass", EscapedName(run.profile.usrclass)},
-                                {"exitCode", run.CodeGiven(unsaved)},
-                                {"report", ordered_json::parse(run.ReportGiven(unsaved), nullptr,
-                                                               false)}});
-        }
-        ordered_json hives = ordered_json::array();
-        for (const auto& save : saves) {
-            hives.push_back({{"path", EscapedName(save.path)},
-                             {"result", StageName(save.result.stage)},
-                             {"backup", EscapedName(save.result.backupPath)},
-                             {"message", EscapedName(save.result.message)}});
-        }
-        out << ordered_json{{"tool", "klarix"},
-                            {"offline", true},
-                            {"command", fix ? "fix" : "check"},
-                            {"software", EscapedName(targets.software)},
-                            {"profiles", std::move(profiles)},
-                            {"hives", std::move(hives)},
-                            {"exitCode", code}}
-                   .dump(2, ' ', false, ordered_json::error_handler_t::replace)
-            << "\n";
-        return;
+bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::string& stamp,
+                 std::ostream& err, OfflineRun* run) {
+    const bool fix = request.line.command == Command::Fix;
+    std::string error;
+    auto session = hive::OfflineSession::Open(request.targets, fix, &error);
+    if (!session) {
+        err << "klarix: " << EscapedName(error) << "; no file was changed\n";
+        return false;
     }
+    StreamOutput errOut(err);
+    bool usageError = false;
+    session->ForEachProfile([&](RegistryAccess& registry, const ProfileHives& profile) {
+        ProfileRun profileRun;
+        profileRun.profile = profile;
+        RepairScope scope;
+        scope.autorun = OfflineAutorunLayout(registry);
+        profileRun.ran = RunRepair(LineForProfile(request.line, run->profiles.size()), registry,
+                                   scope, errOut, &profileRun.report);
+        profileRun.code = profileRun.ran ? profileRun.report.summary.exitCode : kExitUsage;
+        usageError |= !profileRun.ran;
+        // Where each item of the report lives, found while its profile is the one selected.
+        for (const CommandKeyRepair& row : kRepairTable) {
+            profileRun.keyOf.push_back(session->Locate(row.root, row.path));
+        }
+        profileRun.keyOf.push_back(session->Locate(kHkeyCurrentUser, kPolicyKeyPath));
+        for (const RunKeyEntry& runKey : profileRun.report.runKeys) {
+            profileRun.keyOf.push_back(
+                session->Locate(kHkeyLocalMachine, runKey.openedPath.c_str()));
+        }
+        run->profiles.push_back(std::move(profileRun));
+    });
+    for (ProfileRun& profileRun : run->profiles) {
+        for (const hive::HiveRegistry::KeyLocation& key : profileRun.keyOf) {
+            profileRun.hiveOf.push_back(key.hive ? key.hive->Path() : std::string());
+            profileRun.changed.push_back(session->Changed(key));
+        }
+    }
+    // A profile's hive that was changed or removed since it was checked.
+    const bool reopenFailed = !session->Failures().empty();
+    for (const std::string& failure : session->Failures()) {
+        err << "klarix: " << EscapedName(failure) << "\n";
+    }
+
+    // Every report, for every way the saving can end, is made before the
+    // first hive is replaced: nothing after that can fail but the files.
+    const bool save = fix && !usageError;  // a usage error changes nothing
+    std::vector<std::string> changed = session->ChangedHives();
+    if (!save) changed.clear();
+    for (ProfileRun& profileRun : run->profiles) MakeVariants(profileRun, changed, request.line.json);
+
+    if (save) run->saves = session->Save(ops, stamp);
+    for (const auto& saved : run->saves) {
+        if (saved.result.stage == hive::SaveStage::Saved) {
+            run->replaced += " " + EscapedName(saved.path);
+        } else {
+            run->unsaved.insert(saved.path);
+        }
+    }
+    for (const ProfileRun& profileRun : run->profiles) {
+        run->code = MoreSevere(run->code, profileRun.CodeGiven(run->unsaved));
+    }
+    if (!run->unsaved.empty() || reopenFailed) run->code = kExitUnreachable;
+    if (usageError) {
+        run->code = kExitUsage;
+        err << "klarix: no hive file was changed\n";
+    }
+    return true;
+}
+
+void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std::ostream& out) {
+    const bool fix = request.line.command == Command::Fix;
+    const std::vector<ProfileRun>& runs = run.profiles;
     out << "Offline " << (fix ? "fix" : "check") << " of "
-        << (targets.software.empty() ? "(no SOFTWARE hive)" : EscapedName(targets.software))
+        << (request.targets.software.empty() ? "(no SOFTWARE hive)"
+                                             : EscapedName(request.targets.software))
         << "\n";
-    if (runs.size() > 1 || (!runs.empty() && !runs[0].profile.name.empty())) {
+    if (runs.size() > 1 || !runs[0].profile.name.empty()) {
         out << runs.size() << " profile(s)\n";
     }
-    for (const ProfileRun& run : runs) {
-        out << "\n== Profile "
-            << (run.profile.name.empty() ? "(none)" : EscapedName(run.profile.name)) << "\n";
-        if (!run.profile.ntuser.empty())
-            out << "   NTUSER.DAT:   " << EscapedName(run.profile.ntuser) << "\n";
-        if (!run.profile.usrclass.empty()) {
-            out << "   UsrClass.dat: " << EscapedName(run.profile.usrclass) << "\n";
+    for (const ProfileRun& profileRun : runs) {
+        const ProfileHives& profile = profileRun.profile;
+        out << "\n== Profile " << (profile.name.empty() ? "(none)" : EscapedName(profile.name))
+            << "\n";
+        if (!profile.ntuser.empty()) out << "   NTUSER.DAT:   " << EscapedName(profile.ntuser) << "\n";
+        if (!profile.usrclass.empty()) {
+            out << "   UsrClass.dat: " << EscapedName(profile.usrclass) << "\n";
         }
-        out << run.ReportGiven(unsaved);
+        if (profileRun.ran) out << profileRun.texts[profileRun.Variant(run.unsaved)];
     }
     if (fix) {
         out << "\nHive files:\n";
-        if (saves.empty()) out << "  none changed\n";
-        for (const auto& save : saves) {
+        if (run.saves.empty()) out << "  none changed\n";
+        for (const auto& save : run.saves) {
             if (save.result.stage == hive::SaveStage::Saved) {
                 out << "  saved " << EscapedName(save.path) << " (backup "
                     << EscapedName(save.result.backupPath) << ")\n";
@@ -323,154 +473,74 @@ void WriteOfflineReport(const Installation& targets, const std::vector<ProfileRu
         }
     }
 }
-}  // namespace
 
-const char* OfflineUsageText() {
-    return "\n"
-           "Offline, on the hive files of a Windows installation that is not running:\n"
-           "  --windows DIR    the mounted Windows directory: uses System32/config/SOFTWARE\n"
-           "                   and every profile's NTUSER.DAT and UsrClass.dat under Users\n"
-           "                   or Documents and Settings\n"
-           "  --software FILE  the SOFTWARE hive\n"
-           "  --ntuser FILE    a profile's NTUSER.DAT (repeatable)\n"
-           "  --usrclass FILE  a profile's UsrClass.dat (repeatable; the n-th belongs to the\n"
-           "                   n-th --ntuser)\n"
-           "fix first copies each hive it changes to FILE.klarix-backup-YYYYMMDD-HHMMSS.\n";
+void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostream& out) {
+    using nlohmann::ordered_json;
+    ordered_json profiles = ordered_json::array();
+    for (ProfileRun& profileRun : run.profiles) {
+        ordered_json report = nullptr;
+        if (profileRun.ran) report = std::move(profileRun.documents[profileRun.Variant(run.unsaved)]);
+        profiles.push_back({{"name", EscapedName(profileRun.profile.name)},
+                            {"ntuser", EscapedName(profileRun.profile.ntuser)},
+                            {"usrclass", EscapedName(profileRun.profile.usrclass)},
+                            {"exitCode", profileRun.CodeGiven(run.unsaved)},
+                            {"report", std::move(report)}});
+    }
+    ordered_json hives = ordered_json::array();
+    for (const auto& save : run.saves) {
+        hives.push_back({{"path", EscapedName(save.path)},
+                         {"result", StageName(save.result.stage)},
+                         {"backup", EscapedName(save.result.backupPath)},
+                         {"message", EscapedName(save.result.message)}});
+    }
+    StreamOutput documentOut(out);
+    WriteJsonDocument({{"tool", "klarix"},
+                       {"offline", true},
+                       {"command", request.line.command == Command::Fix ? "fix" : "check"},
+                       {"software", EscapedName(request.targets.software)},
+                       {"profiles", std::move(profiles)},
+                       {"hives", std::move(hives)},
+                       {"exitCode", run.code}},
+                      documentOut);
 }
+
+}  // namespace
 
 int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                hive::FileOps& ops, const std::string& stamp) {
-    const OfflineOptions options = SplitOptions(args);
-    if (!options.error.empty()) {
-        err << "klarix: " << options.error << "\n" << UsageText() << OfflineUsageText();
-        return kExitUsage;
-    }
-    const CommandLine line = ParseCommandLine(options.rest);
-    if (!line.error.empty() || line.command == Command::Help || line.command == Command::Version) {
-        hive::HiveRegistry none({});
-        const int code = RunKlarix(options.rest, none, out, err);
-        (line.error.empty() ? out : err)
-            << (line.command == Command::Version ? "" : OfflineUsageText());
-        return code;
-    }
-    const bool fix = line.command == Command::Fix;
-
-    Installation targets;
-    std::string error;
-    if (!options.windows.empty()) {
-        if (!hive::FindInstallation(options.windows, &targets, &error)) {
-            err << "klarix: " << EscapedName(error) << "\n";
-            return kExitUnreachable;
-        }
-    } else if (!options.software.empty() || !options.ntusers.empty() ||
-               !options.usrclasses.empty()) {
-        targets = ExplicitTargets(options);
-    } else {
-        err << "klarix: give --windows DIR, or the hive files with --software, --ntuser and "
-               "--usrclass\n"
-            << UsageText() << OfflineUsageText();
-        return kExitUsage;
-    }
-    if (const std::string twice = FindDuplicate(targets); !twice.empty()) {
-        err << "klarix: " << EscapedName(twice) << " is given more than once\n";
-        return kExitUsage;
-    }
-
-    // Each profile's backup file is judged before anything is run: one that
-    // would be refused must not leave the others written.
-    if (line.backup) {
-        for (std::size_t i = 0; i < std::max<std::size_t>(targets.profiles.size(), 1); ++i) {
-            const CommandLine profileLine = ParseCommandLine(ArgsForProfile(options.rest, i));
-            const std::string refused = RefusedBackupPath(profileLine.backupPath);
-            if (!refused.empty()) {
-                err << "klarix: cannot write the backup file \"" << EscapedName(profileLine.backupPath)
-                    << "\": " << refused << "; no hive file was changed\n";
-                return kExitUsage;
-            }
-        }
-    }
-
-    // Every hive is opened before anything is changed.
-    auto session = hive::OfflineSession::Open(targets, fix, &error);
-    if (!session) {
-        err << "klarix: " << EscapedName(error) << "; no file was changed\n";
-        return kExitUnreachable;
-    }
-
-    // Each profile's report, with the hive file each of its items lives in.
-    std::vector<ProfileRun> runs;
-    std::ostringstream warnings;
-    bool usageError = false;
-    session->ForEachProfile([&](RegistryAccess& registry, const ProfileHives& profile) {
-        ProfileRun run;
-        run.profile = profile;
-        run.hasReport = RunKlarixForReport(ArgsForProfile(options.rest, runs.size()), registry,
-                                           warnings, &run.report, &run.code);
-        usageError |= run.code == kExitUsage;
-        for (std::size_t i = 0; i < kRepairTable.size(); ++i) {
-            run.keyOf[i] = session->Locate(kRepairTable[i].root, kRepairTable[i].path);
-        }
-        run.keyOf[kPolicyItem] = session->Locate(kHkeyCurrentUser, kPolicyKeyPath);
-        run.keyOf[kRunItem] = session->Locate(kHkeyLocalMachine, kAutorunKeyPath);
-        runs.push_back(std::move(run));
-    });
-    for (ProfileRun& run : runs) {
-        for (std::size_t i = 0; i < kItems; ++i) {
-            run.hiveOf[i] = run.keyOf[i].hive ? run.keyOf[i].hive->Path() : std::string();
-            run.changed[i] = session->Changed(run.keyOf[i]);
-        }
-    }
-
-    // Every report, for every way the saving can end, is written out before
-    // the first hive is replaced: nothing after that can fail but the files.
-    std::vector<std::string> changed = session->ChangedHives();
-    if (!fix || usageError) changed.clear();  // a usage error changes nothing
-    for (ProfileRun& run : runs) RenderVariants(run, changed, line.json);
-
-    std::vector<hive::HiveSaveReport> saves;
-    if (fix && !usageError) saves = session->Save(ops, stamp);
-    session.reset();
-
-    std::set<std::string> unsaved;
-    for (const auto& save : saves) {
-        if (save.result.stage != hive::SaveStage::Saved) unsaved.insert(save.path);
-    }
+    OfflineRequest request;
     int code = kExitClean;
-    for (const ProfileRun& run : runs) code = Worse(code, run.CodeGiven(unsaved));
-    if (!unsaved.empty()) code = kExitUnreachable;
-    if (usageError) code = kExitUsage;
+    if (!ParseOffline(args, out, err, &request, &code)) return code;
+    OfflineRun run;
+    if (!RunProfiles(request, ops, stamp, err, &run)) return kExitUnreachable;
 
-    std::string replaced;
-    for (const auto& save : saves) {
-        if (save.result.stage == hive::SaveStage::Saved) replaced += " " + EscapedName(save.path);
-    }
     try {
-        WriteOfflineReport(targets, runs, saves, unsaved, fix, line.json, code, out);
+        if (request.line.json) {
+            WriteOfflineJson(request, run, out);
+        } else {
+            WriteOfflineText(request, run, out);
+        }
     } catch (...) {
         // Only memory can run out here; what was done must still be said.
         err << "klarix: the report could not be written; replaced:"
-            << (replaced.empty() ? std::string(" nothing") : replaced) << "\n";
+            << (run.replaced.empty() ? std::string(" nothing") : run.replaced) << "\n";
     }
     out.flush();
-    // The core's advice to run as an administrator does not apply offline.
-    std::string warning;
-    std::istringstream lines(warnings.str());
-    while (std::getline(lines, warning)) {
-        const std::size_t advice = warning.find("; run klarix as an administrator");
-        if (advice != std::string::npos) warning.erase(advice);
-        err << warning << "\n";
+    // Offline the keys are in files: there is no administrator to become.
+    StreamOutput errOut(err);
+    for (const ProfileRun& profileRun : run.profiles) {
+        if (profileRun.ran) WriteUnreachableKeys(profileRun.report, "", errOut);
     }
-    if (usageError) err << "klarix: no hive file was changed\n";
-    for (const auto& save : saves) {
+    for (const auto& save : run.saves) {
         if (save.result.stage != hive::SaveStage::Saved)
             err << "klarix: " << EscapedName(save.result.message) << "\n";
     }
-    if (!unsaved.empty()) {
-        err << "klarix: " << (replaced.empty() ? "no hive file was replaced"
-                                               : "replaced only:" + replaced)
+    if (!run.unsaved.empty()) {
+        err << "klarix: "
+            << (run.replaced.empty() ? "no hive file was replaced" : "replaced only:" + run.replaced)
             << "\n";
     }
-    return code;
+    return run.code;
 }
 
 }  // namespace klarix::cli

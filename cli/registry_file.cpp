@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "device_name.h"
+#include "folded_name.h"
+#include "little_endian.h"
 #include "registry_names.h"
 
 namespace klarix::cli {
@@ -78,6 +80,26 @@ std::string HexForm(const CapturedValue& value, std::size_t lead) {
     return out;
 }
 
+// The key as the file names it. A registry file has no way to name a view:
+// the 32-bit view of a key below HKEY_LOCAL_MACHINE\Software is named by
+// its place under Wow6432Node, which is the same key for 32-bit and 64-bit
+// regedit alike; a 64-bit view's key is named plainly, for the 64-bit
+// regedit (Windows' own regedit.exe), and the file says so.
+std::string KeyLine(const CapturedValue& value, std::string* note) {
+    constexpr char kSoftware[] = "Software\\";
+    const bool software =
+        value.root == kHkeyLocalMachine &&
+        SameNameIgnoringCase(std::string_view(value.path).substr(0, sizeof kSoftware - 1), kSoftware);
+    if (software && (value.view & kKeyWow64_32Key)) {
+        return KeyName(value.root,
+                       "Software\\Wow6432Node\\" + value.path.substr(sizeof kSoftware - 1));
+    }
+    if (software && (value.view & kKeyWow64_64Key)) {
+        *note = "; the 64-bit view: import with the 64-bit regedit\r\n";
+    }
+    return KeyName(value.root, value.path);
+}
+
 }  // namespace
 
 bool FormatRegistryEntry(const CapturedValue& value, std::string* out) {
@@ -86,7 +108,9 @@ bool FormatRegistryEntry(const CapturedValue& value, std::string* out) {
         // A bracket pair would end the key line early.
         return false;
     }
-    std::string text = "\r\n[" + KeyName(value.root, value.path) + "]\r\n";
+    std::string note;
+    const std::string key = KeyLine(value, &note);
+    std::string text = "\r\n" + note + "[" + key + "]\r\n";
     if (value.existed && IsStringType(value.type) &&
         (value.data.empty() || value.data.back() != 0)) {
         // regedit terminates every string it imports; nothing in the file
@@ -103,9 +127,8 @@ bool FormatRegistryEntry(const CapturedValue& value, std::string* out) {
                                           : std::string(value.data.begin(), value.data.end() - 1));
     } else if (value.type == kRegDword && value.data.size() == 4) {
         char number[9];
-        const std::uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                                (static_cast<std::uint32_t>(value.data[3]) << 24);
-        std::snprintf(number, sizeof number, "%08x", static_cast<unsigned>(n));
+        std::snprintf(number, sizeof number, "%08x",
+                      static_cast<unsigned>(LittleEndian32(value.data.data())));
         text += "dword:";
         text += number;
     } else {

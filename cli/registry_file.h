@@ -43,7 +43,6 @@ public:
     bool Open(const std::string& path, std::string* error);
     bool Append(const CapturedValue& value) override;
     bool Close();
-    int Entries() const { return entries_; }
 
 private:
     bool Write(const std::string& text);

@@ -7,6 +7,7 @@ const char* RootName(RegKey root) {
         case kHkeyClassesRoot: return "HKEY_CLASSES_ROOT";
         case kHkeyCurrentUser: return "HKEY_CURRENT_USER";
         case kHkeyLocalMachine: return "HKEY_LOCAL_MACHINE";
+        case kHkeyUsers: return "HKEY_USERS";
         default: return "HKEY_?";
     }
 }
@@ -18,14 +19,6 @@ std::string KeyName(RegKey root, std::string_view path) {
         name += path;
     }
     return name;
-}
-
-std::string Folded(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
 }
 
 }  // namespace klarix::cli

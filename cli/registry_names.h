@@ -14,7 +14,4 @@ const char* RootName(RegKey root);
 // "HKEY_LOCAL_MACHINE\Software\...".
 std::string KeyName(RegKey root, std::string_view path);
 
-// ASCII lower case: registry names match without regard to case.
-std::string Folded(std::string_view text);
-
 }  // namespace klarix::cli

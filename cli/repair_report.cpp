@@ -8,8 +8,6 @@ namespace klarix::cli {
 
 namespace {
 
-constexpr RegStatus kErrorPathNotFound = 3;
-
 ItemState OpenFailure(RegStatus status) {
     return status == kErrorFileNotFound || status == kErrorPathNotFound ? ItemState::KeyMissing
                                                                         : ItemState::AccessDenied;
@@ -30,8 +28,8 @@ FoundValue FromRead(std::uint32_t type, const std::uint8_t* data, std::uint32_t 
 
 // The value as it was before the change, read whole by the decorator; or
 // what the repair's own read saw, which is incomplete for a long value.
-FoundValue Before(const CapturedValue* captured, RegStatus readStatus, std::uint32_t type,
-                  const std::uint8_t* data, std::uint32_t size) {
+FoundValue ValueBeforeChange(const CapturedValue* captured, RegStatus readStatus,
+                             std::uint32_t type, const std::uint8_t* data, std::uint32_t size) {
     if (captured && captured->existed) {
         return FromRead(captured->type, captured->data.data(),
                         static_cast<std::uint32_t>(captured->data.size()));
@@ -71,9 +69,9 @@ void ReportCollector::CommandKeyChecked(const CommandKeyRepair& row, RestoreOutc
     Observe(row, outcome, detail);
 }
 
-// Row 1 is seen twice: by the quick check and again by the pass. What was
-// found comes from the first look; a write that succeeded at either look
-// counts as the repair.
+// Row 0, the executable files' key, is seen twice: by the quick check and
+// again by the pass. What was found comes from the first look; a write that
+// succeeded at either look counts as the repair.
 void ReportCollector::Observe(const CommandKeyRepair& row, RestoreOutcome outcome,
                               const RestoreDetail& detail) {
     const std::ptrdiff_t index = &row - kRepairTable.data();
@@ -99,15 +97,16 @@ void ReportCollector::Observe(const CommandKeyRepair& row, RestoreOutcome outcom
             case RestoreOutcome::WriteFailed:
                 entry.state = ItemState::Damaged;
                 entry.status = detail.readStatus;
-                entry.found = Before(capture_.Find(row.root, row.path, ""), detail.readStatus,
-                                     detail.type, detail.data, detail.size);
+                entry.found =
+                    ValueBeforeChange(capture_.Find(row.root, row.path, ""), detail.readStatus,
+                                      detail.type, detail.data, detail.size);
                 break;
         }
     }
     if (outcome == RestoreOutcome::Restored) {
         entry.state = ItemState::Damaged;
         entry.status = kErrorSuccess;
-        entry.action = Done(Action::Restored, Action::WouldRestore);
+        entry.action = ActionInMode(Action::Restored, Action::WouldRestore);
     } else if (outcome == RestoreOutcome::WriteFailed && entry.action != Action::Restored &&
                entry.action != Action::WouldRestore) {
         entry.state = ItemState::WriteFailed;
@@ -117,7 +116,19 @@ void ReportCollector::Observe(const CommandKeyRepair& row, RestoreOutcome outcom
 }
 
 void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& detail) {
-    PolicyEntry& policy = report_.policy;
+    ObservePolicy(report_.policy, kHkeyCurrentUser, kPolicyKeyPath, outcome, detail);
+}
+
+void ReportCollector::StartingUserPolicyChecked(const char* sid, PolicyOutcome outcome,
+                                                const PolicyDetail& detail) {
+    report_.hasStartingUser = true;
+    report_.startingUserSid = sid ? sid : "";
+    ObservePolicy(report_.startingUserPolicy, kHkeyUsers,
+                  StartingUserPolicyPath(report_.startingUserSid), outcome, detail);
+}
+
+void ReportCollector::ObservePolicy(PolicyEntry& policy, RegKey root, const std::string& path,
+                                    PolicyOutcome outcome, const PolicyDetail& detail) {
     switch (outcome) {
         case PolicyOutcome::NotOpened:
             policy.state = OpenFailure(detail.openStatus);
@@ -134,7 +145,7 @@ void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& d
                 OpenedKey key(capture_);
                 std::vector<std::uint8_t> data;
                 std::uint32_t type = kRegNone;
-                if (key.Open(kHkeyCurrentUser, kPolicyKeyPath, kKeyQueryValue) == kErrorSuccess &&
+                if (key.Open(root, path.c_str(), kKeyQueryValue) == kErrorSuccess &&
                     ReadWholeValue(capture_, key.Handle(), kPolicyValueName, &type, &data) ==
                         kErrorSuccess) {
                     policy.found =
@@ -162,33 +173,52 @@ void ReportCollector::PolicyChecked(PolicyOutcome outcome, const PolicyDetail& d
             const bool cleared = outcome == PolicyOutcome::Cleared;
             policy.state = cleared ? ItemState::Damaged : ItemState::WriteFailed;
             policy.status = cleared ? kErrorSuccess : detail.writeStatus;
-            policy.found = Before(capture_.Find(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName),
-                                  detail.readStatus, detail.type, detail.data, detail.size);
-            policy.action = cleared ? Done(Action::Cleared, Action::WouldClear) : Action::Failed;
+            policy.found = ValueBeforeChange(capture_.Find(root, path, kPolicyValueName),
+                                             detail.readStatus, detail.type, detail.data,
+                                             detail.size);
+            policy.action =
+                cleared ? ActionInMode(Action::Cleared, Action::WouldClear) : Action::Failed;
             break;
         }
     }
 }
 
+void ReportCollector::AutorunKeyBegun(const AutorunKey& key) {
+    RunKeyEntry entry;
+    entry.view = key.view;
+    entry.openedPath = key.path;
+    entry.viewRights = key.viewRights;
+    report_.runKeys.push_back(std::move(entry));
+}
+
+// The Run key whose purge is under way; the first if none was announced.
+RunKeyEntry& ReportCollector::CurrentRunKey() {
+    if (report_.runKeys.empty()) report_.runKeys.emplace_back();
+    return report_.runKeys.back();
+}
+
 void ReportCollector::AutorunKeyNotOpened(RegStatus status) {
-    report_.runKey.state = OpenFailure(status);
-    report_.runKey.status = status;
+    RunKeyEntry& run = CurrentRunKey();
+    run.state = OpenFailure(status);
+    run.status = status;
 }
 
 void ReportCollector::AutorunValueMarked(const char* name, const std::uint8_t* data,
                                          std::uint32_t size, RegStatus deleteStatus) {
+    RunKeyEntry& run = CurrentRunKey();
     RunValueEntry value;
     value.name = name ? name : "";
     value.data.assign(data, data + size);
     if (const CapturedValue* captured =
-            capture_.Find(kHkeyLocalMachine, kAutorunKeyPath, value.name)) {
+            capture_.Find(kHkeyLocalMachine, run.openedPath, value.name, run.viewRights)) {
         value.typeKnown = captured->existed;
         value.type = captured->type;
     }
     value.status = deleteStatus;
-    value.action =
-        deleteStatus == kErrorSuccess ? Done(Action::Deleted, Action::WouldDelete) : Action::Failed;
-    report_.runKey.values.push_back(std::move(value));
+    value.action = deleteStatus == kErrorSuccess
+                       ? ActionInMode(Action::Deleted, Action::WouldDelete)
+                       : Action::Failed;
+    run.values.push_back(std::move(value));
 }
 
 void ReportCollector::AutorunValueNotAddressable(const char* name, const std::uint8_t* data,
@@ -199,12 +229,13 @@ void ReportCollector::AutorunValueNotAddressable(const char* name, const std::ui
     value.typeKnown = true;
     value.type = type;
     value.action = Action::NotAddressable;
-    report_.runKey.values.push_back(std::move(value));
+    CurrentRunKey().values.push_back(std::move(value));
 }
 
 void ReportCollector::AutorunWalkEnded(const AutorunWalkResult& result) {
-    report_.runKey.walked = true;
-    report_.runKey.walk = result;
+    RunKeyEntry& run = CurrentRunKey();
+    run.walked = true;
+    run.walk = result;
 }
 
 RepairReport ReportCollector::Finish() const {
@@ -225,22 +256,27 @@ void Summarize(RepairReport& report) {
     };
     for (const CommandKeyEntry& entry : report.commandKeys) count(entry.state, entry.action);
     count(report.policy.state, report.policy.action);
-    // A walk that stopped short examined only part of the key: nothing may
-    // call the rest correct, and the report is as incomplete as for a key
-    // that could not be reached.
-    RunKeyEntry& run = report.runKey;
-    if (run.walked && !run.walk.Complete()) {
-        run.state = ItemState::NotFullyExamined;
-        run.status = run.walk.end == AutorunWalkEnd::EndOfList ? kErrorMoreData : run.walk.status;
+    if (report.hasStartingUser) {
+        count(report.startingUserPolicy.state, report.startingUserPolicy.action);
     }
-    if (run.state == ItemState::AccessDenied || run.state == ItemState::NotFullyExamined) {
-        ++summary.unreachable;
-    }
-    if (!run.values.empty() && run.state == ItemState::Correct) run.state = ItemState::Damaged;
-    if (run.state == ItemState::WriteFailed) ++summary.damaged;  // its deletions were lost
-    for (const RunValueEntry& value : report.runKey.values) {
-        ++summary.damaged;
-        if (value.action == Action::Deleted) ++summary.repaired;
+    for (RunKeyEntry& run : report.runKeys) {
+        // A walk that stopped short examined only part of the key: nothing
+        // may call the rest correct, and the report is as incomplete as for
+        // a key that could not be reached.
+        if (run.walked && !run.walk.Complete()) {
+            run.state = ItemState::NotFullyExamined;
+            run.status =
+                run.walk.end == AutorunWalkEnd::EndOfList ? kErrorMoreData : run.walk.status;
+        }
+        if (run.state == ItemState::AccessDenied || run.state == ItemState::NotFullyExamined) {
+            ++summary.unreachable;
+        }
+        if (!run.values.empty() && run.state == ItemState::Correct) run.state = ItemState::Damaged;
+        if (run.state == ItemState::WriteFailed) ++summary.damaged;  // its deletions were lost
+        for (const RunValueEntry& value : run.values) {
+            ++summary.damaged;
+            if (value.action == Action::Deleted) ++summary.repaired;
+        }
     }
     summary.left = summary.damaged - summary.repaired;
     summary.exitCode = summary.unreachable ? kExitUnreachable
@@ -287,12 +323,26 @@ std::vector<UnreachableKey> UnreachableKeys(const RepairReport& report) {
     if (report.policy.state == ItemState::AccessDenied) {
         keys.push_back({KeyName(kHkeyCurrentUser, kPolicyKeyPath), report.policy.status});
     }
-    if (report.runKey.state == ItemState::AccessDenied ||
-        report.runKey.state == ItemState::NotFullyExamined) {
-        keys.push_back({KeyName(kHkeyLocalMachine, kAutorunKeyPath), report.runKey.status,
-                        report.runKey.state == ItemState::NotFullyExamined});
+    if (report.hasStartingUser && report.startingUserPolicy.state == ItemState::AccessDenied) {
+        keys.push_back({KeyName(kHkeyUsers, StartingUserPolicyPath(report.startingUserSid)),
+                        report.startingUserPolicy.status});
+    }
+    for (const RunKeyEntry& run : report.runKeys) {
+        if (run.state == ItemState::AccessDenied || run.state == ItemState::NotFullyExamined) {
+            keys.push_back({KeyName(kHkeyLocalMachine, kAutorunKeyPath) + " (" +
+                                ViewName(run.view) + " view)",
+                            run.status, run.state == ItemState::NotFullyExamined});
+        }
     }
     return keys;
+}
+
+const char* ViewName(RegistryView view) {
+    return view == RegistryView::Bits64 ? "64-bit" : "32-bit";
+}
+
+std::string StartingUserPolicyPath(const std::string& sid) {
+    return sid + "\\" + kPolicyKeyPath;
 }
 
 }  // namespace klarix::cli

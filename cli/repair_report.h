@@ -75,6 +75,11 @@ struct RunValueEntry {
 };
 
 struct RunKeyEntry {
+    RegistryView view = RegistryView::Bits32;
+    // Where the purge opened it: the view's key is reported by its path
+    // within that view (below Software\Wow6432Node in an offline hive).
+    std::string openedPath = kAutorunKeyPath;
+    std::uint32_t viewRights = 0;  // what the purge added to reach it
     ItemState state = ItemState::Correct;
     RegStatus status = kErrorSuccess;
     std::vector<RunValueEntry> values;
@@ -94,7 +99,12 @@ struct RepairReport {
     Mode mode = Mode::Check;
     std::array<CommandKeyEntry, kRepairTable.size()> commandKeys;
     PolicyEntry policy;
-    RunKeyEntry runKey;
+    // The starting user's policy value, when one was given (--user).
+    bool hasStartingUser = false;
+    std::string startingUserSid;
+    PolicyEntry startingUserPolicy;
+    // One per view the system has, in the order purged.
+    std::vector<RunKeyEntry> runKeys;
     Summary summary;
 };
 
@@ -117,6 +127,9 @@ public:
     void PolicyChecked(PolicyOutcome outcome, const PolicyDetail& detail) override;
     void CommandKeyChecked(const CommandKeyRepair& row, RestoreOutcome outcome,
                            const RestoreDetail& detail) override;
+    void StartingUserPolicyChecked(const char* sid, PolicyOutcome outcome,
+                                   const PolicyDetail& detail) override;
+    void AutorunKeyBegun(const AutorunKey& key) override;
     void AutorunKeyNotOpened(RegStatus status) override;
     void AutorunValueMarked(const char* name, const std::uint8_t* data, std::uint32_t size,
                             RegStatus deleteStatus) override;
@@ -129,7 +142,13 @@ public:
 
 private:
     void Observe(const CommandKeyRepair& row, RestoreOutcome outcome, const RestoreDetail& detail);
-    Action Done(Action fixed, Action planned) const { return mode_ == Mode::Fix ? fixed : planned; }
+    void ObservePolicy(PolicyEntry& policy, RegKey root, const std::string& path,
+                       PolicyOutcome outcome, const PolicyDetail& detail);
+    RunKeyEntry& CurrentRunKey();
+    // What was done under fix, what would be done under check.
+    Action ActionInMode(Action fixed, Action planned) const {
+        return mode_ == Mode::Fix ? fixed : planned;
+    }
 
     Mode mode_;
     ChangeCapture& capture_;
@@ -143,6 +162,9 @@ void Summarize(RepairReport& report);
 // Names as the reports print them.
 const char* StateName(ItemState state);
 const char* ActionName(Action action);  // "would-restore" and so on
+const char* ViewName(RegistryView view);  // "32-bit", "64-bit"
+// The starting user's policy key, below HKEY_USERS.
+std::string StartingUserPolicyPath(const std::string& sid);
 // The keys the summary counts as unreachable, each with its status.
 struct UnreachableKey {
     std::string key;

@@ -1,20 +1,12 @@
 #include "text_report.h"
 
-#include <cstdio>
-
+#include "described_data.h"
 #include "escaped_text.h"
 #include "registry_names.h"
 
 namespace klarix::cli {
 
 namespace {
-
-std::string Quoted(const std::uint8_t* data, std::size_t size) {
-    return "\"" + EscapedText(data, size, true) + "\"";
-}
-std::string Quoted(const std::string& text) {
-    return Quoted(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
 
 std::string StatusNote(RegStatus status) {
     return status == kErrorSuccess ? "" : " (status " + std::to_string(status) + ")";
@@ -50,19 +42,16 @@ std::string Plural(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
-
-std::string DescribeData(std::uint32_t type, const std::vector<std::uint8_t>& data, bool quoted) {
-    if (IsStringType(type)) return quoted ? Quoted(data.data(), data.size()) : EscapedText(data);
-    if (type == kRegDword && data.size() == 4) {
-        const std::uint32_t n = data[0] | (data[1] << 8) | (data[2] << 16) |
-                                (static_cast<std::uint32_t>(data[3]) << 24);
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(n));
-        return text;
-    }
-    return HexBytes(data.data(), data.size());
+void WritePolicy(const PolicyEntry& policy, const std::string& key, const char* heading,
+                 ReportOutput& out) {
+    out << "\n" << heading << "\n  " << key << "\\" << kPolicyValueName << "\n";
+    out << "    state:  " << StateName(policy.state) << StatusNote(policy.status) << "\n";
+    const std::string found = FoundLine(policy.found);
+    if (!found.empty()) out << "    found:  " << found << "\n";
+    out << "    action: " << ActionText(policy.action, "") << "\n";
 }
+
+}  // namespace
 
 std::string SummaryLine(const RepairReport& report) {
     const Summary& s = report.summary;
@@ -85,7 +74,7 @@ std::string SummaryLine(const RepairReport& report) {
     return line;
 }
 
-void WriteTextReport(const RepairReport& report, std::ostream& out) {
+void WriteTextReport(const RepairReport& report, ReportOutput& out) {
     out << (report.mode == Mode::Check ? "klarix check: nothing has been changed\n"
                                        : "klarix fix\n");
     out << "\nCommand keys:\n";
@@ -94,28 +83,30 @@ void WriteTextReport(const RepairReport& report, std::ostream& out) {
         out << "    state:  " << StateName(entry.state) << StatusNote(entry.status) << "\n";
         const std::string found = FoundLine(entry.found);
         if (!found.empty()) out << "    found:  " << found << "\n";
-        out << "    action: " << ActionText(entry.action, Quoted(entry.expected)) << "\n";
+        out << "    action: " << ActionText(entry.action, QuotedText(entry.expected)) << "\n";
     }
 
-    const PolicyEntry& policy = report.policy;
-    out << "\nPolicy value:\n  " << KeyName(kHkeyCurrentUser, kPolicyKeyPath) << "\\"
-        << kPolicyValueName << "\n";
-    out << "    state:  " << StateName(policy.state) << StatusNote(policy.status) << "\n";
-    const std::string found = FoundLine(policy.found);
-    if (!found.empty()) out << "    found:  " << found << "\n";
-    out << "    action: " << ActionText(policy.action, "") << "\n";
+    WritePolicy(report.policy, KeyName(kHkeyCurrentUser, kPolicyKeyPath), "Policy value:", out);
+    if (report.hasStartingUser) {
+        WritePolicy(report.startingUserPolicy,
+                    KeyName(kHkeyUsers, StartingUserPolicyPath(report.startingUserSid)),
+                    "Policy value of the given user:", out);
+    }
 
-    const RunKeyEntry& run = report.runKey;
-    out << "\nRun key:\n  " << KeyName(kHkeyLocalMachine, kAutorunKeyPath) << "\n";
-    out << "    state:  " << StateName(run.state)
-        << (run.state == ItemState::NotFullyExamined && run.walk.end == AutorunWalkEnd::StepBound
-                ? " (stopped after " + std::to_string(run.walk.steps) + " steps)"
-                : StatusNote(run.status))
-        << "\n";
-    for (const RunValueEntry& value : run.values) {
-        out << "    " << ActionText(value.action, "") << StatusNote(value.status) << ": "
-            << Quoted(value.name) << " = "
-            << DescribeData(value.typeKnown ? value.type : kRegSz, value.data, true) << "\n";
+    for (const RunKeyEntry& run : report.runKeys) {
+        out << "\nRun key (" << ViewName(run.view) << " view):\n  "
+            << KeyName(kHkeyLocalMachine, kAutorunKeyPath) << "\n";
+        out << "    state:  " << StateName(run.state)
+            << (run.state == ItemState::NotFullyExamined &&
+                        run.walk.end == AutorunWalkEnd::StepBound
+                    ? " (stopped after " + std::to_string(run.walk.steps) + " steps)"
+                    : StatusNote(run.status))
+            << "\n";
+        for (const RunValueEntry& value : run.values) {
+            out << "    " << ActionText(value.action, "") << StatusNote(value.status) << ": "
+                << QuotedText(value.name) << " = "
+                << DescribeData(value.typeKnown ? value.type : kRegSz, value.data, true) << "\n";
+        }
     }
     out << "\n" << SummaryLine(report) << "\n";
 }

@@ -51,15 +51,21 @@ enum class RestoreOutcome {
     WriteFailed,     // the value differed and the write failed
 };
 
-// What one check-and-restore saw, for callers that report it.
-struct RestoreDetail {
+// What one check of a value and its repair saw, for callers that report it:
+// the statuses of the key's open, the value's read and its write, and what
+// the read returned.
+template <std::uint32_t Capacity>
+struct ValueCheckDetail {
     RegStatus openStatus = kErrorSuccess;
     RegStatus readStatus = kErrorSuccess;
     RegStatus writeStatus = kErrorSuccess;
     std::uint32_t type = kRegNone;  // as the read reported it
-    std::uint32_t size = 0;         // bytes read, or bytes needed when too long
-    std::uint8_t data[kCommandReadCapacity + 1] = {};
+    std::uint32_t size = 0;         // bytes read (a command key's: or needed, when too long)
+    std::uint8_t data[Capacity] = {};
 };
+
+// One check-and-restore of a command key.
+using RestoreDetail = ValueCheckDetail<kCommandReadCapacity + 1>;
 
 RestoreOutcome RestoreCommandKey(RegistryAccess& registry, RegKey root, const char* path,
                                  const char* expected, RestoreDetail* detail = nullptr);

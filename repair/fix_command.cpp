@@ -13,7 +13,8 @@ const char* FixMessageFor(RestoreOutcome outcome) {
     return nullptr;
 }
 
-RestoreOutcome OnFix(RegistryAccess& registry, FixMessageBox& box, RepairObserver* observer) {
+RestoreOutcome OnFix(RegistryAccess& registry, FixMessageBox& box, RepairObserver* observer,
+                     const RepairScope& scope) {
     // The key is closed again before the box is shown.
     // The detail is only filled for an observer; the calls are the same either way.
     RestoreDetail detail;
@@ -21,7 +22,7 @@ RestoreOutcome OnFix(RegistryAccess& registry, FixMessageBox& box, RepairObserve
         RestoreCommandKey(registry, kExecutableFilesRow, observer ? &detail : nullptr);
     if (observer) observer->QuickCheckDone(kExecutableFilesRow, outcome, detail);
     if (const char* message = FixMessageFor(outcome)) box.Show(message);
-    RepairRegistry(registry, observer);
+    RepairRegistry(registry, observer, scope);
     return outcome;
 }
 

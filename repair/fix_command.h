@@ -29,6 +29,6 @@ public:
 
 // The quick check's outcome, for callers that report more than the box.
 RestoreOutcome OnFix(RegistryAccess& registry, FixMessageBox& box,
-                     RepairObserver* observer = nullptr);
+                     RepairObserver* observer = nullptr, const RepairScope& scope = {});
 
 }  // namespace klarix

@@ -21,15 +21,17 @@ using RegStatus = std::int32_t;
 inline constexpr RegKey kHkeyClassesRoot = 0x80000000u;
 inline constexpr RegKey kHkeyCurrentUser = 0x80000001u;
 inline constexpr RegKey kHkeyLocalMachine = 0x80000002u;
+inline constexpr RegKey kHkeyUsers = 0x80000003u;
 
 // Access rights.
 inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
 inline constexpr std::uint32_t kKeySetValue = 0x0002;
-inline constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
-inline constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
-inline constexpr std::uint32_t kKeyNotify = 0x0010;
 inline constexpr std::uint32_t kKeyCreateLink = 0x0020;
 inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
+// Which view of the registry a 32-bit process on 64-bit Windows opens a key
+// in; without either, its own (32-bit) view. Elsewhere both are ignored.
+inline constexpr std::uint32_t kKeyWow64_64Key = 0x0100;
+inline constexpr std::uint32_t kKeyWow64_32Key = 0x0200;
 
 // Value types.
 inline constexpr std::uint32_t kRegNone = 0;
@@ -39,15 +41,22 @@ inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
 inline constexpr std::uint32_t kRegMultiSz = 7;
 
-// Status codes the repair and its tests distinguish.
+// Status codes the repair, its backends and its reports distinguish, with
+// their Win32 values.
 inline constexpr RegStatus kErrorSuccess = 0;
 inline constexpr RegStatus kErrorFileNotFound = 2;
+inline constexpr RegStatus kErrorPathNotFound = 3;
 inline constexpr RegStatus kErrorAccessDenied = 5;
 inline constexpr RegStatus kErrorInvalidHandle = 6;
 inline constexpr RegStatus kErrorOutOfMemory = 14;
+inline constexpr RegStatus kErrorNotSupported = 50;
 inline constexpr RegStatus kErrorInvalidParameter = 87;
+inline constexpr RegStatus kErrorBadPathname = 161;
 inline constexpr RegStatus kErrorMoreData = 234;
 inline constexpr RegStatus kErrorNoMoreItems = 259;
+inline constexpr RegStatus kErrorNoAccess = 998;
+inline constexpr RegStatus kErrorBadDb = 1009;
+inline constexpr RegStatus kErrorKeyDeleted = 1018;
 
 // True for the types whose data the 8-bit functions treat as text.
 constexpr bool IsStringType(std::uint32_t type) {
@@ -111,9 +120,7 @@ public:
         }
     }
 
-    bool IsOpen() const { return open_; }
     RegKey Handle() const { return handle_; }
-    RegistryAccess& Registry() const { return registry_; }
 
 private:
     RegistryAccess& registry_;

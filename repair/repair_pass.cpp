@@ -130,13 +130,39 @@ private:
 
 }  // namespace
 
-PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* detail) {
+std::span<const AutorunKey> AutorunKeysOf(AutorunLayout layout) {
+    static constexpr AutorunKey kKeys[] = {
+        {kAutorunKeyPath, 0, RegistryView::Bits32},
+        // Naming its own view changes nothing for a 32-bit process; it only
+        // lets the layers above tell the two keys apart.
+        {kAutorunKeyPath, kKeyWow64_32Key, RegistryView::Bits32},
+        {kAutorunKeyPath, kKeyWow64_64Key, RegistryView::Bits64},
+        {kAutorunKeyPath, 0, RegistryView::Bits64},
+        {kOfflineWow64AutorunKeyPath, 0, RegistryView::Bits32},
+    };
+    switch (layout) {
+        case AutorunLayout::OneView: return {kKeys, 1};
+        case AutorunLayout::Wow64: return {kKeys + 1, 2};
+        case AutorunLayout::OfflineWow6432Node: return {kKeys + 3, 2};
+    }
+    return {kKeys, 1};
+}
+
+AutorunLayout OfflineAutorunLayout(RegistryAccess& registry) {
+    OpenedKey key(registry);
+    return key.Open(kHkeyLocalMachine, kWow64SoftwarePath, kKeyQueryValue) == kErrorSuccess
+               ? AutorunLayout::OfflineWow6432Node
+               : AutorunLayout::OneView;
+}
+
+PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* detail, RegKey root,
+                                       const char* path) {
     PolicyDetail local;
     PolicyDetail& seen = detail ? *detail : local;
     seen = PolicyDetail{};
 
     OpenedKey key(registry);
-    seen.openStatus = key.Open(kHkeyCurrentUser, kPolicyKeyPath, kKeyQueryValue | kKeySetValue);
+    seen.openStatus = key.Open(root, path, kKeyQueryValue | kKeySetValue);
     if (seen.openStatus != kErrorSuccess) return PolicyOutcome::NotOpened;
 
     std::uint32_t size = kPolicyReadCapacity;
@@ -155,9 +181,12 @@ PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* d
     return seen.writeStatus == kErrorSuccess ? PolicyOutcome::Cleared : PolicyOutcome::WriteFailed;
 }
 
-void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer) {
+void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer,
+                         const AutorunKey& autorun) {
+    if (observer) observer->AutorunKeyBegun(autorun);
     OpenedKey key(registry);
-    const RegStatus opened = key.Open(kHkeyLocalMachine, kAutorunKeyPath, kKeyAllAccess);
+    const RegStatus opened =
+        key.Open(kHkeyLocalMachine, autorun.path, kKeyAllAccess | autorun.viewRights);
     if (opened != kErrorSuccess) {
         if (observer) observer->AutorunKeyNotOpened(opened);
         return;
@@ -205,10 +234,18 @@ void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer) {
     if (observer) observer->AutorunWalkEnded(walk);
 }
 
-void RepairRegistry(RegistryAccess& registry, RepairObserver* observer) {
+void RepairRegistry(RegistryAccess& registry, RepairObserver* observer, const RepairScope& scope) {
     PolicyDetail policy;
     const PolicyOutcome policyOutcome = ResetRegistryToolsPolicy(registry, &policy);
     if (observer) observer->PolicyChecked(policyOutcome, policy);
+    if (scope.startingUserSid) {
+        char path[kMostSidChars + sizeof kPolicyKeyPath + 2];
+        if (UserPolicyKeyPath(scope.startingUserSid, path, sizeof path)) {
+            const PolicyOutcome outcome =
+                ResetRegistryToolsPolicy(registry, &policy, kHkeyUsers, path);
+            if (observer) observer->StartingUserPolicyChecked(scope.startingUserSid, outcome, policy);
+        }
+    }
 
     RestoreDetail detail;
     for (const CommandKeyRepair& row : kRepairTable) {
@@ -216,7 +253,21 @@ void RepairRegistry(RegistryAccess& registry, RepairObserver* observer) {
         if (observer) observer->CommandKeyChecked(row, outcome, detail);
     }
 
-    PurgeAutorunEntries(registry, observer);
+    for (const AutorunKey& autorun : AutorunKeysOf(scope.autorun)) {
+        PurgeAutorunEntries(registry, observer, autorun);
+    }
+}
+
+bool UserPolicyKeyPath(const char* sid, char* path, std::size_t capacity) {
+    const std::size_t sidChars = std::strlen(sid);
+    const std::size_t needed = sidChars + 1 + sizeof kPolicyKeyPath;
+    if (sidChars == 0 || sidChars > kMostSidChars || needed > capacity) return false;
+    // No printf here: in the dialog program it would bring in a formatter
+    // larger than the rest of the repair.
+    std::memcpy(path, sid, sidChars + 1);
+    path[sidChars] = '\\';
+    std::memcpy(path + sidChars + 1, kPolicyKeyPath, sizeof kPolicyKeyPath);
+    return true;
 }
 
 }  // namespace klarix

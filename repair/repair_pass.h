@@ -2,7 +2,9 @@
 // worm's autostart entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "command_key_repair.h"
 #include "registry_access.h"
@@ -19,6 +21,51 @@ inline constexpr char kAutorunMarker[] = ".exe autorun";
 inline constexpr std::uint32_t kAutorunNameCapacity = 260;  // characters, terminator included
 inline constexpr std::uint32_t kAutorunDataCapacity = 260;  // bytes
 
+// On 64-bit Windows the machine's Run key has two views: the 32-bit
+// programs' (stored under Software\Wow6432Node) and the 64-bit programs'.
+// A worm's entries may sit in either. The command keys and the policy key
+// are shared between the views (Windows 7 and later), so they have one.
+enum class RegistryView { Bits32, Bits64 };
+
+inline constexpr char kWow64SoftwarePath[] = "Software\\Wow6432Node";
+// Where the 32-bit view's Run key lies in a 64-bit installation's SOFTWARE hive.
+inline constexpr char kOfflineWow64AutorunKeyPath[] =
+    "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// One Run key the purge walks: the path it opens below HKEY_LOCAL_MACHINE,
+// the rights added to KEY_ALL_ACCESS to reach it, and the view it is.
+struct AutorunKey {
+    const char* path;
+    std::uint32_t viewRights;
+    RegistryView view;
+};
+
+// Which Run keys a system has, in the order they are purged.
+enum class AutorunLayout {
+    OneView,             // 32-bit Windows: the one Run key
+    Wow64,               // a 32-bit process on 64-bit Windows: its own view, then the 64-bit one
+    OfflineWow6432Node,  // a 64-bit installation's SOFTWARE hive: its Run key, then Wow6432Node's
+};
+std::span<const AutorunKey> AutorunKeysOf(AutorunLayout layout);
+// Offline: a SOFTWARE hive with Wow6432Node is a 64-bit installation's.
+AutorunLayout OfflineAutorunLayout(RegistryAccess& registry);
+
+// The longest user SID the pass accepts, in characters: S-1, an authority of
+// up to 48 bits and 15 sub-authorities of up to 10 digits each.
+inline constexpr std::uint32_t kMostSidChars = 3 + 16 + 15 * 11;
+
+// The policy key's path below HKEY_USERS for `sid`; false if it does not fit.
+bool UserPolicyKeyPath(const char* sid, char* path, std::size_t capacity);
+
+// What the pass reaches beyond its fixed keys on this system.
+struct RepairScope {
+    AutorunLayout autorun = AutorunLayout::OneView;
+    // The user who started an elevated instance, when that is not its own
+    // user: a checked SID (see starting_user.h) whose hive is loaded under
+    // HKEY_USERS. Its policy value is reset as the current user's is.
+    const char* startingUserSid = nullptr;
+};
+
 enum class PolicyOutcome {
     NotOpened,    // the policy key could not be opened
     NotRead,      // no such value, or longer than 4 bytes
@@ -27,14 +74,8 @@ enum class PolicyOutcome {
     WriteFailed,
 };
 
-struct PolicyDetail {
-    RegStatus openStatus = kErrorSuccess;
-    RegStatus readStatus = kErrorSuccess;
-    RegStatus writeStatus = kErrorSuccess;
-    std::uint32_t type = kRegNone;
-    std::uint32_t size = 0;
-    std::uint8_t data[kPolicyReadCapacity] = {};
-};
+// One check and clearing of the policy value.
+using PolicyDetail = ValueCheckDetail<kPolicyReadCapacity>;
 
 // How the walk over the autostart key ended.
 enum class AutorunWalkEnd {
@@ -63,6 +104,11 @@ public:
     virtual void PolicyChecked(PolicyOutcome /*outcome*/, const PolicyDetail& /*detail*/) {}
     virtual void CommandKeyChecked(const CommandKeyRepair& /*row*/, RestoreOutcome /*outcome*/,
                                    const RestoreDetail& /*detail*/) {}
+    // The starting user's policy value (RepairScope), after the current user's.
+    virtual void StartingUserPolicyChecked(const char* /*sid*/, PolicyOutcome /*outcome*/,
+                                           const PolicyDetail& /*detail*/) {}
+    // The purge of one Run key begins; what follows until the next one is its.
+    virtual void AutorunKeyBegun(const AutorunKey& /*key*/) {}
     // The autostart key could not be opened with all access.
     virtual void AutorunKeyNotOpened(RegStatus /*status*/) {}
     // A value whose data carries the marker, and what its deletion returned.
@@ -77,8 +123,13 @@ public:
     virtual void AutorunWalkEnded(const AutorunWalkResult& /*result*/) {}
 };
 
-PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* detail = nullptr);
-void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer = nullptr);
-void RepairRegistry(RegistryAccess& registry, RepairObserver* observer = nullptr);
+// `root` and `path` name the policy key: the current user's unless given.
+PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* detail = nullptr,
+                                       RegKey root = kHkeyCurrentUser,
+                                       const char* path = kPolicyKeyPath);
+void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer = nullptr,
+                         const AutorunKey& autorun = AutorunKeysOf(AutorunLayout::OneView)[0]);
+void RepairRegistry(RegistryAccess& registry, RepairObserver* observer = nullptr,
+                    const RepairScope& scope = {});
 
 }  // namespace klarix

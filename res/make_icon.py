@@ -7,9 +7,14 @@ ones a palette and a transparency mask. Only the standard library is used and
 nothing depends on time, locale or hash order, so every run writes the same
 bytes.
 
-usage: make_icon.py OUTPUT.ico
+With a second argument, also writes the pictures as the resource script
+takes them when both icon groups share one set: picture-N.bin (N = 1..6, the
+RT_ICON resources' ids) and group.bin (the group directory naming them).
+
+usage: make_icon.py OUTPUT.ico [PIECES_DIR]
 """
 
+import os
 import struct
 import sys
 
@@ -192,8 +197,28 @@ def icon_file(pictures):
     return out + body
 
 
+def group_directory(pictures):
+    """An RT_GROUP_ICON directory: the .ico's, but each entry names its
+    picture by resource id (1-based, in order) instead of a file offset."""
+    out = struct.pack("<HHH", 0, 1, len(pictures))
+    for number, (size, bits, data) in enumerate(pictures, start=1):
+        count = 16 if bits == 4 else 0
+        out += struct.pack("<BBBBHHIH", size, size, count, 0, 1, bits,
+                           len(data), number)
+    return out
+
+
+def write_pieces(directory, pictures):
+    os.makedirs(directory, exist_ok=True)
+    for number, (_, _, data) in enumerate(pictures, start=1):
+        with open(os.path.join(directory, "picture-%d.bin" % number), "wb") as out:
+            out.write(data)
+    with open(os.path.join(directory, "group.bin"), "wb") as out:
+        out.write(group_directory(pictures))
+
+
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) not in (2, 3):
         sys.stderr.write(__doc__)
         return 2
     pictures = []
@@ -203,6 +228,8 @@ def main(argv):
             pictures.append((size, bits, dib(render(size, colours), bits)))
     with open(argv[1], "wb") as out:
         out.write(icon_file(pictures))
+    if len(argv) == 3:
+        write_pieces(argv[2], pictures)
     return 0
 
 

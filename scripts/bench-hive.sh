@@ -2,8 +2,9 @@
 # The offline repair's cost: `klarix check` and `klarix fix --software` on
 # SOFTWARE hives of about 1, 10 and 100 MB, the Run key holding 1,000, 10,000
 # and 100,000 values (every tenth the worm's) and ballast keys making up the
-# rest. Prints wall time and peak resident memory for each. A measurement,
-# not a test: nothing here fails on a figure. Expects the native build.
+# rest. Prints wall time, peak resident memory (over the hive's size) and the
+# hive's growth for each. A measurement, not a test: nothing here fails on a
+# figure. Expects the native build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,14 +23,15 @@ measure() {  # label, hive, command...
     rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
     awk -v label="$label" -v run="$2" -v size="$size" -v wall="$wall" -v rss="$rss" \
         -v after="$(stat -c %s "$hive")" 'BEGIN {
-            printf "%-6s %-6s %9.1f MB %8s %9.1f MB %6.2f %9.1f MB\n", label, run,
-                size / 1048576, wall, rss / 1024, rss * 1024 / size, after / 1048576 }'
+            printf "%-6s %-6s %9.1f MB %8s %9.1f MB %6.2f %9.1f MB %7.3f%%\n", label, run,
+                size / 1048576, wall, rss / 1024, rss * 1024 / size, after / 1048576,
+                (after - size) * 100 / size }'
 }
 
 # The ratio is peak memory over the hive's size, the fixed cost of the
 # program itself (about 5 MB) included.
-printf '%-6s %-6s %12s %8s %12s %6s %12s\n' size run hive wall peak-RSS ratio "hive after"
-for row in "1MB 1000 550" "10MB 10000 5500" "100MB 100000 55000"; do
+printf '%-6s %-6s %12s %8s %12s %6s %12s %8s\n' size run hive wall peak-RSS ratio "hive after" growth
+for row in "1MB 1000 800" "10MB 10000 8000" "100MB 100000 80000"; do
     set -- $row
     hive=$work/SOFTWARE-$1
     "$fixture" software "$hive" "$2" "$3"

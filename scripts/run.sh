@@ -28,26 +28,21 @@ probe=build/win32/tests/gui/winprobe.exe
 
 work=build/run
 mkdir -p "$work"
-xvfb_pid=""
-cleanup() {
-    wineserver -k 2>/dev/null || true
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+export KLARIX_WINEPREFIX="$root/build/run-prefix"
+source scripts/wine-env.sh
+klarix_stop_at_exit
 
 headless=false
 if [ -z "${DISPLAY:-}" ]; then
     headless=true
     exec {display_fd}<> <(:)
     Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
+    klarix_xvfb_pid=$!
     read -r -t 30 display_number <&"$display_fd"
     export DISPLAY=":$display_number"
     echo "run: no display; using a private Xvfb on $DISPLAY"
 fi
 
-export KLARIX_WINEPREFIX="$root/build/run-prefix"
-source scripts/wine-env.sh
 echo "run: Wine prefix $WINEPREFIX"
 klarix_wine_prefix
 wineserver -p

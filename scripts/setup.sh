@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy cppcheck clang-format
+  cmake ninja-build g++ clang libclang-rt-dev clang-tidy cppcheck clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 xvfb xdotool x11-apps imagemagick
@@ -18,7 +18,7 @@ PACKAGES=(
   # The 64-bit Wine lane (the 32-bit program under WOW64).
   wine64
   # Release: packaging, signing and the playbook's checks.
-  lintian osslsigncode ansible ansible-lint zip
+  lintian osslsigncode ansible ansible-lint zip unzip dpkg-dev
   # Wine's own fonts, MS Sans Serif among them: without them the dialogs are
   # drawn in a wider substitute and their texts do not fit.
   fonts-wine

@@ -49,9 +49,9 @@ echo "analysis: clang-tidy on $(echo "$native_files" | wc -l) native and" \
     "$(echo "$win32_files" | wc -l) Windows-only files"
 # run-clang-tidy takes the files as regular expressions over their paths.
 as_patterns() { sed 's/[.+]/\\&/g; s/.*/^&$/'; }
-run-clang-tidy-14 -quiet -p build/native -j "$jobs" $(echo "$native_files" | as_patterns) \
+run-clang-tidy -quiet -p build/native -j "$jobs" $(echo "$native_files" | as_patterns) \
     > build/clang-tidy-native.log 2>&1 || { grep -E "error|warning" build/clang-tidy-native.log; exit 1; }
-run-clang-tidy-14 -quiet -p build/win32 -j "$jobs" "${mingw_args[@]}" \
+run-clang-tidy -quiet -p build/win32 -j "$jobs" "${mingw_args[@]}" \
     $(echo "$win32_files" | as_patterns) \
     > build/clang-tidy-win32.log 2>&1 || { grep -E "error|warning" build/clang-tidy-win32.log; exit 1; }
 
@@ -65,5 +65,5 @@ cppcheck "${cppcheck_args[@]}" --project=build/native/compile_commands.json \
 # library instead of MinGW's headers.
 # shellcheck disable=SC2086
 cppcheck "${cppcheck_args[@]}" --library=googletest --library=windows --platform=win32A \
-    -D_WIN32 -DWIN32 -I repair -I tests/support -I res -I app -I app/framework $win32_files
+    -D_WIN32 -DWIN32 -I repair -I backends/win32 -I tests/support -I res -I app -I app/framework $win32_files
 echo "analysis: clean"

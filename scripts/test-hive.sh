@@ -45,6 +45,12 @@ for style in xp win10; do
     python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["offline"] and len(d["profiles"])==2 and d["exitCode"]==1' "$work/out" ||
         fail "$style: check --json"
     [ "$(sums "$tree")" = "$(sums "$work/$style.original")" ] || fail "$style: check changed a file"
+    # The Run key of each view the installation has: a 64-bit one's own
+    # key is the 64-bit view, the one under Wow6432Node the 32-bit view.
+    views='["32-bit"]'
+    [ "$style" = win10 ] && views='["64-bit", "32-bit"]'
+    python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); r=d["profiles"][0]["report"]["runKeys"]; assert [k["view"] for k in r]==json.loads(sys.argv[2]), r; assert all(k["state"]=="damaged" for k in r), r' "$work/out" "$views" ||
+        fail "$style: check --json does not report the views $views"
 
     # fix: everything repaired, each changed hive saved beside its backup.
     expect_exit 0 "$klarix" fix --windows "$windows"
@@ -62,6 +68,13 @@ for style in xp win10; do
         fail "$style: the worm's Run value is still there"
     [ "$(value "$software" '\Microsoft\Windows\CurrentVersion\Run' Tray)" = 'C:\Program Files\Tool\tray.exe /background' ] ||
         fail "$style: an honest Run value was touched"
+    if [ "$style" = win10 ]; then
+        wow='\Wow6432Node\Microsoft\Windows\CurrentVersion\Run'
+        value "$software" "$wow" vorbel32 >/dev/null 2>&1 &&
+            fail "$style: the worm's value in the 32-bit view's Run key is still there"
+        [ "$(value "$software" "$wow" Tray32)" = 'C:\Program Files (x86)\Tool\tray.exe' ] ||
+            fail "$style: an honest value of the 32-bit view's Run key was touched"
+    fi
     for profile in "$alice" "$bob"; do
         [ "$(value "$profile/$ntuser" '\Software\Microsoft\Windows\CurrentVersion\Policies\System' DisableRegistryTools)" = 0 ] ||
             fail "$style: policy not cleared in $profile"
@@ -95,6 +108,56 @@ for style in xp win10; do
     [ "$(sums "$tree")" = "$before" ] || fail "$style: second fix touched a file"
 done
 
+# The table of repair cases in hive formats 1.3, 1.5 and 1.6: each repaired
+# by klarix and held against the same registry repaired in memory (written
+# to hives of its own by the fixture), through two readers: hivexget, key by
+# key, and chntpw's reged, whole. reged cannot read big-data values (it
+# exports the db record itself, offsets and all), so values named Big* are
+# left to hivexget and the project's own reader (the native tests).
+# Neither hive may grow by more than one bin.
+keys_of_interest=(
+    '\Microsoft\Windows\CurrentVersion\Run'
+    '\Software\Microsoft\Windows\CurrentVersion\Policies\System')
+for type in exefile comfile batfile piffile regfile scrfile; do
+    keys_of_interest+=("\\Classes\\$type\\shell\\open\\command")
+done
+keys_of_interest+=('\Classes\scrfile\shell\config\command')
+reg_values() {  # hive, output: its reged export less the big values
+    reged -x "$1" 'HKEY_LOCAL_MACHINE\SOFTWARE' '\' "$work/export.raw" >/dev/null 2>&1 ||
+        fail "reged cannot export $1"
+    python3 - "$work/export.raw" >"$2" <<'PY'
+import re, sys
+text = re.sub(r"\\\r?\n\s*", "", open(sys.argv[1], encoding="latin-1").read())
+print("\n".join(l for l in text.splitlines() if not l.startswith('"Big')))
+PY
+}
+for minor in 3 5 6; do
+    cases=$work/cases-$minor
+    "$fixture" cases "$cases" "$minor"
+    for dir in "$cases"/*/; do
+        label="format 1.$minor, $(cat "$dir/label")"
+        sizes=$(stat -c %s "$dir/SOFTWARE" "$dir/NTUSER.DAT")
+        got=0
+        "$klarix" fix --software "$dir/SOFTWARE" --ntuser "$dir/NTUSER.DAT" >"$work/out" 2>&1 || got=$?
+        [ "$got" -le 1 ] || { cat "$work/out" >&2; fail "$label: exit $got"; }
+        for hive in SOFTWARE NTUSER.DAT; do
+            for key in "${keys_of_interest[@]}"; do
+                a=$(hivexget "$dir/$hive" "$key" 2>&1) || a="(none)"
+                b=$(hivexget "$dir/expected/$hive" "$key" 2>&1) || b="(none)"
+                [ "$a" = "$b" ] || fail "$label: $hive $key differs from the in-memory repair (hivexget)"
+            done
+            reg_values "$dir/$hive" "$work/a.reg"
+            reg_values "$dir/expected/$hive" "$work/b.reg"
+            cmp -s "$work/a.reg" "$work/b.reg" ||
+                { diff "$work/a.reg" "$work/b.reg" | head -20 >&2; fail "$label: $hive differs from the in-memory repair (reged)"; }
+        done
+        paste <(echo "$sizes") <(stat -c %s "$dir/SOFTWARE" "$dir/NTUSER.DAT") |
+            awk -v label="$label" '$2 > $1 + 4096 { print label ": grew from " $1 " to " $2; bad = 1 } END { exit bad }' ||
+            fail "$label: a hive grew by more than one bin"
+    done
+done
+echo "test-hive: the repair cases match the in-memory repair in every format"
+
 # Files that are not whole hives: one line naming the file, exit 3, no change.
 good=$work/win10.original/Windows/System32/config/SOFTWARE
 head -c 6000 "$good" >"$work/truncated"
@@ -107,6 +170,91 @@ for bad in "$work/truncated" "$work/text" "$work/missing"; do
     cmp -s "$work/SOFTWARE" "$good" || fail "SOFTWARE changed although $bad was refused"
 done
 [ -z "$(ls "$work"/SOFTWARE.klarix-* 2>/dev/null)" ] || fail "a backup was made for a refused run"
+
+# Files that are not one plain, writable hive, and file systems that cannot
+# take the repair: one line naming the file, exit 3, nothing changed.
+safety=$work/safety
+refused() {  # case, the command's arguments after klarix
+    local label=$1; shift
+    local got=0
+    timeout 20 "$klarix" "$@" >"$work/out" 2>"$work/err" || got=$?
+    [ "$got" -eq 3 ] || { cat "$work/out" "$work/err" >&2; fail "$label: exit $got, not 3"; }
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$label: not one line: $(cat "$work/err")"
+}
+for case in fifo directory symlink hardlink readonly; do
+    rm -rf "$safety" && mkdir -p "$safety"
+    cp "$good" "$safety/SOFTWARE"
+    bad=$safety/NTUSER.DAT
+    case $case in
+        fifo) mkfifo "$bad" ;;
+        directory) mkdir "$bad" ;;
+        symlink) cp "$work/win10.original/Users/bob/NTUSER.DAT" "$safety/real" && ln -s real "$bad" ;;
+        hardlink) cp "$work/win10.original/Users/bob/NTUSER.DAT" "$bad" && ln "$bad" "$safety/other" ;;
+        readonly) cp "$work/win10.original/Users/bob/NTUSER.DAT" "$bad" && chmod 0444 "$bad" ;;
+    esac
+    before=$(cd "$safety" && ls -l --time-style=full-iso && find . -type f -exec sha256sum {} +)
+    refused "$case" fix --software "$safety/SOFTWARE" --ntuser "$bad"
+    grep -qF "$bad" "$work/err" || fail "$case: the line does not name $bad"
+    if [ "$case" = readonly ]; then
+        expect_exit 1 "$klarix" check --software "$safety/SOFTWARE" --ntuser "$bad"
+    else
+        refused "$case" check --software "$safety/SOFTWARE" --ntuser "$bad"
+    fi
+    [ "$(cd "$safety" && ls -l --time-style=full-iso && find . -type f -exec sha256sum {} +)" = "$before" ] ||
+        fail "$case: a file was changed or added"
+done
+
+# The repaired hive keeps the original's mode, owner and group.
+rm -rf "$safety" && mkdir -p "$safety"
+cp "$good" "$safety/SOFTWARE"
+chown 1234:5678 "$safety/SOFTWARE" && chmod 0640 "$safety/SOFTWARE"
+expect_exit 0 "$klarix" fix --software "$safety/SOFTWARE"
+[ "$(stat -c '%u:%g %a' "$safety/SOFTWARE")" = "1234:5678 640" ] ||
+    fail "the repaired hive is $(stat -c '%u:%g %a' "$safety/SOFTWARE"), not 1234:5678 640"
+
+# A read-only mount, and a full one (a small tmpfs in a mount namespace of
+# its own): exit 3, the original as it was, nothing of the run left but a
+# backup that holds the original.
+if unshare -m --propagation private true 2>/dev/null; then
+    size=$(stat -c %s "$good")
+    for fs in readonly full; do
+        rm -rf "$safety" && mkdir -p "$safety"
+        got=0
+        unshare -m --propagation private bash -c '
+            set -e
+            if [ "$1" = full ]; then room=$(( $4 * 2 + 4096 )); else room=$(( $4 * 4 )); fi
+            mount -t tmpfs -o size=$room tmpfs "$2"
+            cp "$3" "$2/SOFTWARE"
+            [ "$1" = readonly ] && mount -o remount,ro "$2"
+            code=0
+            "$5" fix --software "$2/SOFTWARE" >"$2.out" 2>"$2.err" || code=$?
+            cmp -s "$3" "$2/SOFTWARE" || { echo "the original changed" >>"$2.err"; code=99; }
+            ! ls "$2" | grep -q klarix-new || { echo "a temporary file was left" >>"$2.err"; code=99; }
+            for b in "$2"/SOFTWARE.klarix-backup-*; do
+                [ -e "$b" ] || continue
+                cmp -s "$3" "$b" || { echo "the backup is not the original" >>"$2.err"; code=99; }
+            done
+            exit $code' _ "$fs" "$safety" "$good" "$size" "$klarix" || got=$?
+        [ "$got" -eq 3 ] || { cat "$safety.out" "$safety.err" >&2; fail "$fs mount: exit $got, not 3"; }
+    done
+else
+    echo "test-hive: no mount namespace here: the read-only and full mounts are not tried"
+fi
+
+# Many profiles under a low limit of open files: the hives are opened a few
+# at a time, for check and fix alike.
+many=$work/many
+mkdir -p "$many/Windows/System32/config"
+cp "$good" "$many/Windows/System32/config/SOFTWARE"
+for i in $(seq 1 2000); do
+    mkdir -p "$many/Users/p$i"
+    cp "$work/win10.original/Users/bob/NTUSER.DAT" "$many/Users/p$i/NTUSER.DAT"
+done
+( ulimit -n 64; expect_exit 1 "$klarix" check --windows "$many/Windows" )
+grep -q "2001 profile(s)\|2000 profile(s)" "$work/out" || fail "check did not list 2,000 profiles"
+( ulimit -n 64; expect_exit 0 "$klarix" fix --windows "$many/Windows" )
+( ulimit -n 64; expect_exit 0 "$klarix" check --windows "$many/Windows" )
+rm -rf "$many"
 
 # Usage errors.
 expect_exit 2 "$klarix" check
@@ -122,14 +270,10 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 echo "test-hive: offline round trips pass"
 
 # Hostile hives: a bounded fuzz run (clang's libFuzzer with ASan and UBSan).
-fuzz=build/fuzz/hive_fuzz
-mkdir -p build/fuzz
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -Wall -Wextra -Werror -Irepair -Irepair/hive tests/fuzz/hive_fuzz.cpp \
-    repair/command_key_repair.cpp repair/fix_command.cpp repair/registry_text.cpp \
-    repair/value_hand_out.cpp \
-    repair/repair_pass.cpp repair/hive/code_page_1252.cpp repair/hive/hive_file.cpp \
-    repair/hive/hive_registry.cpp repair/hive/hive_save.cpp $(pkg-config --cflags --libs hivex) -o "$fuzz"
+# The target is the fuzz preset's, built from the libraries' own source lists.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target hive_fuzzer >/dev/null
+fuzz=build/fuzz/tests/fuzz/hive_fuzzer
 mkdir -p "$work/corpus"
 cp tests/fuzz/corpus/* "$work/corpus/"
 # A fixed seed makes the bounded run repeatable from one run of the tests to

@@ -1,8 +1,16 @@
 # Sourced by the scripts that run Windows programs: a Wine prefix of the
 # project's own (never ~/.wine), quiet, with no Mono or Gecko installers.
+# KLARIX_WINE64=1 selects the 64-bit prefix instead, where the 32-bit
+# programs run under WOW64 as on 64-bit Windows (Debian's wine starts the
+# 64-bit loader for a win64 prefix itself).
 _klarix_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export WINEPREFIX="${KLARIX_WINEPREFIX:-$_klarix_root/build/wineprefix}"
-export WINEARCH=win32
+if [ "${KLARIX_WINE64:-}" = 1 ]; then
+    export WINEPREFIX="${KLARIX_WINEPREFIX64:-$_klarix_root/build/wineprefix64}"
+    export WINEARCH=win64
+else
+    export WINEPREFIX="${KLARIX_WINEPREFIX:-$_klarix_root/build/wineprefix}"
+    export WINEARCH=win32
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
@@ -28,4 +36,13 @@ klarix_wine_prefix() {
 # and ctest would wait for them to close it for as long as the server lives.
 klarix_wine_warm_up() {
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+# When the sourcing script ends, however it ends: stops the server of this
+# prefix (never another one) and the private Xvfb whose process id the script
+# put in klarix_xvfb_pid, if it started one. Call it before starting either.
+klarix_xvfb_pid=""
+klarix_stop_at_exit() {
+    trap 'wineserver -k 2>/dev/null || true
+          if [ -n "$klarix_xvfb_pid" ]; then kill "$klarix_xvfb_pid" 2>/dev/null || true; fi' EXIT
 }

@@ -1,22 +1,10 @@
 // Where the system calls the program (the entry point, the dialog
-// procedure), nothing may unwind into the system's code.
-//
-// The executable is built without exceptions: nothing it runs can throw, its
-// only allocations are nothrow ones. Should the layer be built with
-// exceptions, the guard catches whatever a handler lets out and answers
-// `fallback` instead.
+// procedure), nothing may unwind into the system's code. The layer and the
+// program are built without exceptions (app/CMakeLists.txt) and allocate only
+// with nothrow, so nothing they run can throw; this header is included where
+// the system calls in, so that a build with exceptions fails there instead.
 #pragma once
 
-template <typename Result, typename Body>
-Result CallGuarded(Result fallback, Body&& body) noexcept {
 #if defined(__cpp_exceptions)
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-#else
-    (void)fallback;
-    return body();
+#error "the framework layer is built without exceptions: nothing may unwind into the system"
 #endif
-}

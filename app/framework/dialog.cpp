@@ -104,10 +104,7 @@ INT_PTR CALLBACK CDialog::DialogProcedure(HWND window, UINT message, WPARAM wPar
     // Messages before WM_INITDIALOG (the font, creation) are the system's.
     if (!dialog) return FALSE;
 
-    // Should a handler ever fail by an exception, the message is left to the
-    // system and the dialog goes on.
-    const INT_PTR answer =
-        CallGuarded<INT_PTR>(FALSE, [&] { return dialog->Dispatch(message, wParam, lParam); });
+    const INT_PTR answer = dialog->Dispatch(message, wParam, lParam);
     if (message == WM_NCDESTROY) {
         ::SetWindowLongPtrA(window, DWLP_USER, 0);
         dialog->m_hWnd = nullptr;

@@ -28,5 +28,5 @@ void LockDllSearchPath() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     LockDllSearchPath();
-    return CallGuarded(-1, [&] { return RunApplication(instance); });
+    return RunApplication(instance);
 }

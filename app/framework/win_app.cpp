@@ -34,7 +34,7 @@ HICON CWinApp::LoadIcon(UINT id) const {
     return ::LoadIconA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(id));
 }
 
-void CWinApp::LearnTitle() {
+void CWinApp::ReadApplicationTitle() {
     m_pszAppName = title_;
     if (::LoadStringA(m_hInstance, kApplicationTitleString, title_, sizeof title_) > 0) return;
     // Room for the longest path Windows knows; a truncated path could end in
@@ -66,7 +66,7 @@ int RunApplication(HINSTANCE instance) {
     CWinApp* app = AfxGetApp();
     if (!app) return -1;
     app->m_hInstance = instance;
-    app->LearnTitle();
+    app->ReadApplicationTitle();
     app->InitInstance();
     return app->ExitInstance();
 }

@@ -41,7 +41,7 @@ public:
 
 private:
     friend int RunApplication(HINSTANCE instance);
-    void LearnTitle();
+    void ReadApplicationTitle();
     char title_[MAX_PATH] = {};
 };
 

@@ -1,7 +1,5 @@
 #include "wnd.h"
 
-#include "dc.h"
-
 CMenu* CWnd::GetSystemMenu(BOOL revert) {
     systemMenu_.m_hMenu = ::GetSystemMenu(m_hWnd, revert);
     return systemMenu_.m_hMenu ? &systemMenu_ : nullptr;
@@ -10,12 +8,4 @@ CMenu* CWnd::GetSystemMenu(BOOL revert) {
 HICON CWnd::SetIcon(HICON icon, BOOL big) {
     return reinterpret_cast<HICON>(
         SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
-}
-
-CPaintDC::CPaintDC(CWnd* window) : window_(window->m_hWnd) {
-    m_hDC = ::BeginPaint(window_, &m_ps);
-}
-
-CPaintDC::~CPaintDC() {
-    ::EndPaint(window_, &m_ps);
 }

@@ -9,7 +9,9 @@ import struct
 import sys
 
 # System DLLs on the KnownDLLs list, which no DLL beside the exe can stand in for.
-KNOWN_SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
+# shell32 and ole32 start the program again with administrator rights.
+KNOWN_SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll",
+                     "shell32.dll", "ole32.dll"}
 # Imported, these would keep the program from starting where they are missing.
 LATE_CALLS = {"SetDefaultDllDirectories", "SetDllDirectoryA"}
 

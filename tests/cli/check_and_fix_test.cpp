@@ -67,7 +67,7 @@ void ApplyPlannedChanges(MemoryRegistry& r, const json& report) {
         r.PutValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, old->type,
                    std::vector<std::uint8_t>(old->data.size(), 0));
     }
-    for (const json& value : report["runKey"]["values"]) {
+    for (const json& value : report["runKeys"][0]["values"]) {
         if (value["action"] == "would-delete") {
             r.RemoveValue(kHkeyLocalMachine, kAutorunKeyPath, value["name"].get<std::string>());
         }
@@ -84,7 +84,10 @@ json AsCheckWouldSayIt(json report) {
     };
     for (json& key : report["commandKeys"]) plan(key);
     plan(report["policy"]);
-    for (json& value : report["runKey"]["values"]) plan(value);
+    if (!report["userPolicy"].is_null()) plan(report["userPolicy"]);
+    for (json& run : report["runKeys"]) {
+        for (json& value : run["values"]) plan(value);
+    }
     report["summary"] = nullptr;
     return report;
 }
@@ -142,7 +145,7 @@ TEST(CheckAndFix, ReportsTheValueFoundInFullAndEscaped) {
         EXPECT_EQ(keys[6]["found"]["data"], std::string(200, 'x') + " %1");
         EXPECT_EQ(report["policy"]["found"]["data"], "1");
         EXPECT_EQ(report["policy"]["found"]["type"], "REG_SZ");
-        const json& values = report["runKey"]["values"];
+        const json& values = report["runKeys"][0]["values"];
         ASSERT_EQ(values.size(), 3u);
         EXPECT_EQ(values[2]["name"], "bin");
         EXPECT_EQ(values[2]["type"], "REG_BINARY");
@@ -189,10 +192,7 @@ TEST(JsonReport, ValidatesAgainstTheSchema) {
     std::ofstream(path) << RunOn(denied, {"fix", "--json"}).out;
     files += " '" + path + "'";
 
-    const std::string command =
-        std::string("python3 '") + KLARIX_VALIDATOR + "' '" + KLARIX_REPORT_SCHEMA + "'" + files;
-    // The validator is a Python program: a shell runs it, with the paths quoted.
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;  // NOLINT(cert-env33-c)
+    EXPECT_EQ(testing::ValidateReports(files), 0) << files;
 }
 #endif
 

@@ -1,6 +1,7 @@
 // Registries for the command-line tests, and a way to run klarix on one.
 #pragma once
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,15 +18,27 @@ struct Run {
     std::string err;
 };
 
-inline Run RunOn(RegistryAccess& registry, const std::vector<std::string>& args) {
+inline Run RunOn(RegistryAccess& registry, const std::vector<std::string>& args,
+                 const SystemFacts& system = {}) {
     std::ostringstream out;
     std::ostringstream err;
     Run run;
-    run.exitCode = RunKlarix(args, registry, out, err);
+    run.exitCode = RunKlarix(args, registry, out, err, system);
     run.out = out.str();
     run.err = err.str();
     return run;
 }
+
+#if defined(KLARIX_VALIDATOR) && !defined(_WIN32)
+// Checks report files (a list of quoted paths, each after a space) against
+// the schema, with the Python validator; its exit status.
+inline int ValidateReports(const std::string& files) {
+    const std::string command =
+        std::string("python3 '") + KLARIX_VALIDATOR + "' '" + KLARIX_REPORT_SCHEMA + "'" + files;
+    // The validator is a Python program: a shell runs it, with the paths quoted.
+    return std::system(command.c_str());  // NOLINT(cert-env33-c)
+}
+#endif
 
 // Some of everything: rows damaged in different ways, rows missing or
 // without a value, a hijack too long to read, the policy as a string, and

@@ -24,6 +24,7 @@ TEST(ExitCode, UsageErrorsChangeNothing) {
         {{}, "no command given"},
         {{"repair"}, "unknown command \"repair\""},
         {{"check", "--force"}, "unknown option \"--force\""},
+        {{"--bogus-after", "--help"}, "unknown option \"--bogus-after\""},  // even beside --help
         {{"check", "fix"}, "more than one command"},
         {{"check", "--backup", "b.reg"}, "--backup belongs to fix only"},
         {{"fix", "--backup"}, "--backup needs a file name"},
@@ -61,16 +62,20 @@ TEST(ExitCode, UsageErrorsChangeNothing) {
 }
 
 TEST(ExitCode, HelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+    } const cases[] = {
+        {{"--help"}, "Usage:"},
+        {{"fix", "--help"}, "Usage:"},
+        {{"--version"}, "klarix 1."},
+    };
     MemoryRegistry registry;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"fix", "--help"}, {"--bogus-after", "--help"}, {"--version"}}) {
-        const auto run = RunOn(registry, args);
-        if (args[0] == "--bogus-after") {
-            EXPECT_EQ(run.exitCode, 2);  // an unknown option is an error even beside --help
-            continue;
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto run = RunOn(registry, c.args);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_THAT(run.out, HasSubstr(args.back() == "--version" ? "klarix 1." : "Usage:"));
+        EXPECT_THAT(run.out, HasSubstr(c.out));
     }
     EXPECT_EQ(registry.TotalCalls(), 0u);
 }
@@ -106,7 +111,8 @@ TEST(ExitCode, WhatCouldNotBeDoneDecidesTheCode) {
          [](MemoryRegistry& r) { r.FailCall(RegistryOperation::EnumValue, 0, kErrorAccessDenied); },
          3, 3,
          "could not examine every value of "
-         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run (status 5)"},
+         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run (32-bit view) "
+         "(status 5)"},
         {"the Run value's deletion fails",
          [](MemoryRegistry& r) {
              r.FailCall(RegistryOperation::DeleteValue, 0, kErrorAccessDenied);

@@ -62,8 +62,8 @@ TEST(HostileRunKey, AValueItsNameDoesNotAddressIsLeftAndReported) {
             EXPECT_EQ(registry.Snapshot(), before);
             const auto json = RunOn(shown, {command, "--json"});
             const auto document = nlohmann::json::parse(json.out);
-            EXPECT_EQ(document["runKey"]["state"], "damaged");
-            EXPECT_EQ(document["runKey"]["values"][0]["action"],
+            EXPECT_EQ(document["runKeys"][0]["state"], "damaged");
+            EXPECT_EQ(document["runKeys"][0]["values"][0]["action"],
                       "cannot be addressed by its name");
             EXPECT_EQ(document["summary"]["left"], 1);
         }

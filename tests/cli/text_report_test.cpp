@@ -75,7 +75,7 @@ Policy value:
     found:  "1" (REG_SZ, 2 bytes)
     action: would clear to zero
 
-Run key:
+Run key (32-bit view):
   HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Run
     state:  damaged
     would delete: "vorbel" = "C:\\WINDOWS\\system32\\vorbel.exe autorun"

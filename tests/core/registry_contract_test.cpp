@@ -42,8 +42,7 @@ std::vector<BackendParam> Backends() {
                                           {"backedup", MakeBackedUpBackend}};
 #ifdef _WIN32
     backends.push_back({"win32", MakeWin32Backend});
-#endif
-#ifdef KLARIX_HAVE_HIVE
+#else
     backends.push_back({"hive", MakeHiveBackend});
 #endif
     return backends;

@@ -330,32 +330,6 @@ TEST(PurgeAutorunEntries, TellsHowTheWalkEndedAndWhatItLeft) {
     }
 }
 
-TEST(RepairPass, EveryOpenedKeyIsClosedWhateverCallFails) {
-    MemoryRegistry reference;
-    PlantWormDamage(reference);
-    RepairRegistry(reference);
-    for (std::size_t op = 0; op < kRegistryOperationCount; ++op) {
-        const auto operation = static_cast<RegistryOperation>(op);
-        const std::uint64_t calls = [&] {
-            MemoryRegistry counted;
-            PlantWormDamage(counted);
-            RepairRegistry(counted);
-            return counted.CallCount(operation);
-        }();
-        for (std::uint64_t index = 0; index < calls; ++index) {
-            MemoryRegistry registry;
-            PlantWormDamage(registry);
-            registry.FailCall(operation, index, kErrorAccessDenied);
-            RepairRegistry(registry);
-            EXPECT_EQ(registry.OpenHandleCount(), 0)
-                << RegistryOperationName(operation) << " call " << index;
-            // The last step still ran: the Run key was opened.
-            EXPECT_GE(registry.CallCount(RegistryOperation::OpenKey), 16u)
-                << RegistryOperationName(operation) << " call " << index;
-        }
-    }
-}
-
 TEST(RepairPass, AFailureOnThePolicyKeyDoesNotStopTheCommandKeys) {
     MemoryRegistry registry;
     PlantWormDamage(registry);

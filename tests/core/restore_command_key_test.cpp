@@ -17,7 +17,10 @@ Bytes Text(std::string_view text) {
 
 constexpr RegKey kRoot = kHkeyClassesRoot;
 constexpr char kPath[] = "exefile\\shell\\open\\command";
-const Bytes kGenericWritten = StringData(kGenericOpenCommand);
+// What a restore writes: the command and its terminator, counted in the size
+// (8 and 17 bytes), spelled out rather than built the way the repair builds it.
+const Bytes kGenericWritten = Text(std::string("\"%1\" %*\0", 8));
+const Bytes kRegistryFileWritten = Text(std::string("regedit.exe \"%1\"\0", 17));
 
 TEST(RestoreCommandKey, StoredValues) {
     struct Case {
@@ -133,7 +136,7 @@ TEST(RestoreCommandKey, FailuresEndTheWorkOnTheKeyAndCloseIt) {
     }
 }
 
-TEST(RestoreCommandKey, RegistryFileCommandComparesCaseSensitively) {
+TEST(RestoreCommandKey, RegistryFileCommandComparesCaseSensitivelyAndIsWrittenWhole) {
     constexpr char kRegPath[] = "regfile\\shell\\open\\command";
     struct Case {
         const char* stored;
@@ -149,23 +152,13 @@ TEST(RestoreCommandKey, RegistryFileCommandComparesCaseSensitively) {
         registry.PutString(kRoot, kRegPath, "", c.stored);
         EXPECT_EQ(RestoreCommandKey(registry, kRoot, kRegPath, kRegistryFileOpenCommand), c.outcome)
             << c.stored;
-        EXPECT_EQ(registry.GetValue(kRoot, kRegPath, "")->data,
-                  StringData(c.outcome == RestoreOutcome::Restored ? kRegistryFileOpenCommand
-                                                                   : c.stored));
+        const auto value = registry.GetValue(kRoot, kRegPath, "");
+        ASSERT_TRUE(value) << c.stored;
+        EXPECT_EQ(value->type, kRegSz) << c.stored;
+        EXPECT_EQ(value->data, c.outcome == RestoreOutcome::Restored ? kRegistryFileWritten
+                                                                     : StringData(c.stored))
+            << c.stored;
     }
-}
-
-TEST(RestoreCommandKey, WritesTheRegistryFileCommandWith17Bytes) {
-    MemoryRegistry registry;
-    registry.PutString(kRoot, "regfile\\shell\\open\\command", "", "\"%1\" %*");
-    EXPECT_EQ(RestoreCommandKey(registry, kRoot, "regfile\\shell\\open\\command",
-                                kRegistryFileOpenCommand),
-              RestoreOutcome::Restored);
-    const auto value = registry.GetValue(kRoot, "regfile\\shell\\open\\command", "");
-    ASSERT_TRUE(value);
-    EXPECT_EQ(value->data.size(), 17u);
-    EXPECT_EQ(value->data, StringData("regedit.exe \"%1\""));
-    EXPECT_EQ(kGenericWritten.size(), 8u);
 }
 
 }  // namespace

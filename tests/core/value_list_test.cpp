@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "folded_name.h"
+
 namespace klarix {
 namespace {
 

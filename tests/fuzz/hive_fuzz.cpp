@@ -7,7 +7,6 @@
 // The base block's checksum is put right before the hive is opened, or
 // almost every mutation would be refused at the first check and the fuzzer
 // would never reach the cells.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,12 +27,20 @@ public:
     void Show(const char*) override {}
 };
 
-// A file in memory, reachable by path.
+// A scratch file (in memory where /dev/shm is), reachable by a plain path:
+// hives are opened without following links, so not through /proc/self/fd.
 class MemoryFile {
 public:
-    MemoryFile() : fd_(memfd_create("klarix-fuzz", MFD_CLOEXEC)) {}
+    MemoryFile() {
+        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        path_ = std::string(dir) + "/klarix-fuzz-XXXXXX";
+        fd_ = mkstemp(path_.data());
+    }
     ~MemoryFile() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0) {
+            close(fd_);
+            unlink(path_.c_str());
+        }
     }
     bool Fill(const std::uint8_t* data, std::size_t size) {
         if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
@@ -45,10 +52,11 @@ public:
         }
         return true;
     }
-    std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+    std::string Path() const { return path_; }
 
 private:
-    int fd_;
+    std::string path_;
+    int fd_ = -1;
 };
 
 void FixChecksum(std::uint8_t* data, std::size_t size) {
@@ -93,11 +101,14 @@ void Repair(const std::string& path, bool writable, MemoryFile* output) {
     using namespace klarix::hive;
     CommitOnly committer;
     std::string error;
-    auto software = HiveFile::Open(path, writable, &error);
-    auto ntuser = HiveFile::Open(path, writable, &error);
-    auto usrclass = HiveFile::Open(path, writable, &error);
-    if (!software || !ntuser || !usrclass) return;
-    HiveRegistry registry({software.get(), ntuser.get(), usrclass.get()});
+    // One file in every role: a hive being repaired is locked, so it is
+    // opened once.
+    auto file = HiveFile::Open(path, writable, &error);
+    if (!file) return;
+    HiveFile* software = file.get();
+    HiveFile* ntuser = file.get();
+    HiveFile* usrclass = file.get();
+    HiveRegistry registry({software, ntuser, usrclass});
     NoBox box;
     klarix::OnFix(registry, box);
     ReadEveryRootValue(registry, klarix::kHkeyCurrentUser);
@@ -109,7 +120,7 @@ void Repair(const std::string& path, bool writable, MemoryFile* output) {
         registry.SetValue(klarix::kHkeyCurrentUser, "klarix-fuzz", klarix::kRegSz, text, 2);
     }
     if (!writable || !output) return;
-    for (HiveFile* hive : {software.get(), ntuser.get(), usrclass.get()}) {
+    for (HiveFile* hive : {file.get()}) {
         if (!registry.HasChanges(*hive)) continue;
         if (!output->Fill(nullptr, 0)) continue;
         // Written as the tool writes: in a child, where hivex may abort on a

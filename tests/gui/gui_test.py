@@ -4,6 +4,13 @@ and clicks (xdotool), reads its windows back with winprobe.exe, and checks the
 registry with Wine's own reg.exe.
 
 Usage: gui_test.py --exe VorbelKlarix.exe --probe winprobe.exe --out DIR
+                   [--limited VorbelKlarix_limited.exe --declined VorbelKlarix_declined.exe]
+
+The last two are test builds whose token check says "not elevated" (Wine
+runs every process elevated): the first starts itself again for real through
+the "runas" verb, the second stands in for a user who declines the prompt.
+In the 64-bit prefix (KLARIX_WINE64=1) the damage is planted in the 32-bit
+program's own view, and the Run key's 64-bit view gets a marked value too.
 
 The X server is $KLARIX_GUI_DISPLAY when set, else a private Xvfb started and
 stopped here. Screenshots of the main dialog, the About box and the two Fix
@@ -72,6 +79,14 @@ RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 WORM_RUN = ("klarix_gui_worm", "C:\\WINDOWS\\system32\\vorbel.exe autorun")
 HONEST_RUN = ("klarix_gui_tray", "C:\\Program Files\\Tool\\tray.exe /background")
 
+ADMIN_RIGHTS_NEEDED = (
+    "Administrator rights are needed to repair the registry. Nothing has been changed."
+)
+WOW64 = os.environ.get("KLARIX_WINE64") == "1"
+# The program's own view (Wine keeps even the classes apart per view).
+VIEW = ["/reg:32"] if WOW64 else []
+WORM_RUN64 = ("klarix_gui_worm64", "C:\\Program Files\\vorbel64.exe autorun")
+
 failures = []
 
 
@@ -92,7 +107,10 @@ class Wine:
     here touches no other test."""
 
     def __init__(self, display, prefix):
-        env = dict(os.environ, DISPLAY=display, KLARIX_WINEPREFIX=prefix)
+        if WOW64:
+            prefix += "64"  # beside the 32-bit lane's prefix, never over it
+        env = dict(os.environ, DISPLAY=display, KLARIX_WINEPREFIX=prefix,
+                   KLARIX_WINEPREFIX64=prefix)
         env_dump = subprocess.run(
             ["bash", "-c", 'source "$0/scripts/wine-env.sh" && klarix_wine_prefix && env -0', ROOT],
             check=True, capture_output=True, env=env, stdin=subprocess.DEVNULL).stdout
@@ -116,7 +134,8 @@ class Wine:
 
     def reg_all(self, commands):
         """Runs several reg.exe commands at once; each one's output, in order."""
-        procs = [subprocess.Popen(["wine", "reg", *c], env=self.env, stdin=subprocess.DEVNULL,
+        procs = [subprocess.Popen(["wine", "reg", *c] + (VIEW if "/reg:64" not in c else []),
+                                  env=self.env, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                  for c in commands]
         return [p.communicate()[0] for p in procs]
@@ -146,8 +165,9 @@ class Screen:
             self.xvfb.wait()
 
     def xdotool(self, *args):
+        # No pause after it: every step that follows waits for what the
+        # input must have done (a focus, a window, a registry value).
         subprocess.run(["xdotool", *args], env=self.env, check=True)
-        time.sleep(0.3)
 
     def key(self, *keys):
         self.xdotool("key", *keys)
@@ -197,11 +217,11 @@ def parse_windows(text):
 class Program:
     """One run of the exe, seen through winprobe."""
 
-    def __init__(self, wine, screen, probe, exe):
+    def __init__(self, wine, screen, probe, exe, *args):
         self.wine, self.screen, self.probe = wine, screen, probe
         self.name = os.path.basename(exe)
         self.title = os.path.splitext(self.name)[0]
-        self.process = wine.start(exe)
+        self.process = wine.start(exe, *args)
         result = self.probe_run("wait", self.name, "Vorbel Registry Fix - *", "15000",
                                 check=False)
         if result.returncode != 0:
@@ -225,6 +245,11 @@ class Program:
 
     def windows(self):
         return parse_windows(self.probe_run("list", self.name).stdout)
+
+    def wait_for_menu(self):
+        """Waits until a menu of the program is open (Wine's menus are
+        top-level windows of their own class)."""
+        return wait_until(lambda: any(w["class"] == "#32768" for w in self.windows()))
 
     def current_main(self):
         return next((w for w in self.windows() if w["hwnd"] == self.main["hwnd"]), None)
@@ -290,6 +315,8 @@ def plant_damage(wine):
         commands.append(["add", RUN_KEY, "/v", name, "/d", data, "/f"])
     # HKCR and HKLM\Software\Classes are one key in Wine: planted one after
     # the other, not at once, so that both writes certainly land.
+    if WOW64:
+        commands.append(["add", RUN_KEY, "/v", WORM_RUN64[0], "/d", WORM_RUN64[1], "/f", "/reg:64"])
     for output in wine.reg_all(commands[:7]) + wine.reg_all(commands[7:]):
         if "successfully" not in output:
             raise RuntimeError("planting failed: " + output)
@@ -304,11 +331,41 @@ def registry_value(output, name):
     return None
 
 
-def check_repaired(wine):
+def wait_until(condition, seconds=10):
+    """True as soon as `condition()` is, False if it is not by the deadline."""
+    deadline = time.time() + seconds
+    while True:
+        if condition():
+            return True
+        if time.time() > deadline:
+            return False
+        time.sleep(0.1)
+
+
+def repaired_outputs(wine):
     queries = [["query", key, "/ve"] for key, _ in COMMAND_KEYS]
     queries.append(["query", POLICY_KEY, "/v", "DisableRegistryTools"])
     queries.append(["query", RUN_KEY])
-    outputs = wine.reg_all(queries)
+    return wine.reg_all(queries)
+
+
+def looks_repaired(outputs):
+    return (all(registry_value(output, "(Default)") == expected
+                for (_, expected), output in zip(COMMAND_KEYS, outputs))
+            and registry_value(outputs[-2], "DisableRegistryTools") == "0x0"
+            and registry_value(outputs[-1], WORM_RUN[0]) is None)
+
+
+def check_repaired(wine):
+    # The pass runs once the box is gone: read the registry until it shows
+    # the repair or the deadline passes, then check what it shows.
+    outputs = []
+
+    def read():
+        outputs[:] = repaired_outputs(wine)
+        return looks_repaired(outputs)
+
+    wait_until(read)
     for (key, expected), output in zip(COMMAND_KEYS, outputs):
         value = registry_value(output, "(Default)")
         check(value == expected, "repaired %s = %r" % (key, value))
@@ -317,11 +374,31 @@ def check_repaired(wine):
     check(registry_value(outputs[-1], WORM_RUN[0]) is None, "marked Run value deleted")
     check(registry_value(outputs[-1], HONEST_RUN[0]) == HONEST_RUN[1],
           "unmarked Run value kept")
+    if WOW64:
+        run64 = wine.reg_all([["query", RUN_KEY, "/reg:64"]])[0]
+        check(registry_value(run64, WORM_RUN64[0]) is None,
+              "marked Run value of the 64-bit view deleted")
+
+
+def check_unchanged(wine, label):
+    """The damage plant_damage made is all still there."""
+    outputs = wine.reg_all([["query", COMMAND_KEYS[0][0], "/ve"],
+                            ["query", POLICY_KEY, "/v", "DisableRegistryTools"],
+                            ["query", RUN_KEY]])
+    check(registry_value(outputs[0], "(Default)") == WORM, label + ": command key unchanged")
+    check(registry_value(outputs[1], "DisableRegistryTools") == "0x1",
+          label + ": policy value unchanged")
+    check(registry_value(outputs[2], WORM_RUN[0]) == WORM_RUN[1], label + ": Run value kept")
 
 
 def clean_up(wine):
     wine.reg_all([["delete", RUN_KEY, "/v", name, "/f"] for name in (WORM_RUN[0], HONEST_RUN[0])]
-                 + [["delete", POLICY_KEY, "/v", "DisableRegistryTools", "/f"]])
+                 + [["delete", POLICY_KEY, "/v", "DisableRegistryTools", "/f"]]
+                 + ([["delete", RUN_KEY, "/v", WORM_RUN64[0], "/f", "/reg:64"]] if WOW64 else []))
+    # The command keys back as they should be, for the sessions after.
+    commands = [["add", key, "/ve", "/d", expected, "/f"] for key, expected in COMMAND_KEYS]
+    wine.reg_all(commands[:7])
+    wine.reg_all(commands[7:])
 
 
 def check_start_up(program):
@@ -363,7 +440,6 @@ def session_damaged(wine, screen, probe, exe):
         fix_button = program.main["children"][0]
         screen.click(fix_button)
         check_fix_message(program, RESTORED, "Fix (click) on damage", "fix-restored")
-        time.sleep(0.5)  # the pass runs once the box is gone
         check_repaired(wine)
 
         screen.key("Return")
@@ -380,6 +456,7 @@ def session_damaged(wine, screen, probe, exe):
 
         # The system menu by keyboard: Up from the top wraps to the last item.
         screen.key("alt+space")
+        check(program.wait_for_menu(), "Alt+Space opens the system menu")
         screen.key("Up")
         screen.key("Return")
         about = program.wait("About VorbelKlarix")
@@ -405,8 +482,8 @@ def session_damaged(wine, screen, probe, exe):
 
         # The Help command goes to the application object, which has no help
         # file to open: nothing happens, and the dialog stays.
-        program.probe_run("post", program.main["hwnd"], "0x111", "0xE146", "0")
-        time.sleep(0.5)
+        # Sent, not posted: winprobe returns once the dialog has handled it.
+        program.probe_run("send", program.main["hwnd"], "0x111", "0xE146", "0")
         shown = program.windows()
         check([w["hwnd"] for w in shown] == [program.main["hwnd"]],
               "the Help command (ID_HELP) opens nothing and leaves the dialog open")
@@ -431,6 +508,7 @@ def session_close(wine, screen, probe, exe):
     program = Program(wine, screen, probe, exe)
     try:
         screen.key("alt+space")
+        check(program.wait_for_menu(), "Alt+Space opens the system menu")
         screen.key("c")  # "&Close"
         check(program.ended(), "Close on the system menu ends the program")
         check(program.windows() == [], "no window remains")
@@ -451,11 +529,104 @@ def session_renamed(wine, screen, probe, exe, out):
         program.kill()
 
 
+def session_starting_user(wine, screen, probe, exe):
+    """The instance started again elevated is given the starting user's SID:
+    that user's policy value is cleared too; anything else given is ignored."""
+    users = ["S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-1002"]
+    policy = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"
+    keys = ["HKU\\%s\\%s" % (user, policy) for user in users]
+    wine.reg_all([["add", key, "/v", "DisableRegistryTools", "/t", "REG_DWORD", "/d", "1", "/f"]
+                  for key in keys])
+    try:
+        # The first user's value, once cleared, stays cleared; the second's
+        # must stay set whatever follows.
+        for args, cleared, label in (([users[0]], [True, False], "the starting user's SID"),
+                                     ([users[1], "x"], [True, False], "a SID and more"),
+                                     (["S-1-5-21-1-2-3-1003"], [True, False], "a SID not loaded")):
+            program = Program(wine, screen, probe, exe, *args)
+            try:
+                screen.key("Return")
+                check_fix_message(program, ALREADY_CORRECT, label + ": Fix")
+                time.sleep(0.5)
+                outputs = wine.reg_all([["query", key, "/v", "DisableRegistryTools"]
+                                        for key in keys])
+                got = [registry_value(o, "DisableRegistryTools") == "0x0" for o in outputs]
+                check(got == cleared, label + ": cleared %r, expected %r" % (got, cleared))
+                screen.key("Escape")
+                check(program.ended(), label + ": ends with Esc")
+            finally:
+                program.kill()
+    finally:
+        wine.reg_all([["delete", "HKU\\" + user, "/f"] for user in users])
+
+
+def session_relaunch(wine, screen, probe, exe):
+    """A first instance without administrator rights starts a second one
+    through "runas" and ends; the second shows the dialog and repairs."""
+    plant_damage(wine)
+    program = Program(wine, screen, probe, exe)
+    try:
+        try:
+            program.process.wait(timeout=15)
+            first_ended = True
+        except subprocess.TimeoutExpired:
+            first_ended = False
+        check(first_ended and program.process.returncode == 0,
+              "the first instance ends once it has started the second")
+        check(len([w for w in program.windows() if MAIN_CAPTION.match(w["text"])]) == 1,
+              "one main dialog, the second instance's")
+        screen.key("Return")
+        check_fix_message(program, RESTORED, "the second instance's Fix")
+        time.sleep(0.5)
+        check_repaired(wine)
+        screen.key("Escape")
+        check(program.ended(), "the second instance ends with Esc")
+    finally:
+        program.kill()
+        clean_up(wine)
+
+
+def session_declined(wine, screen, probe, exe):
+    """The user declines the elevation prompt: one message, no dialog, and
+    nothing changed."""
+    plant_damage(wine)
+    name = os.path.basename(exe)
+    title = os.path.splitext(name)[0]
+    process = wine.start(exe)
+    try:
+        result = wine.run(probe, "wait", name, title, "15000", check=False)
+        boxes = parse_windows(result.stdout)
+        check(result.returncode == 0 and boxes, "declined: a message box titled %r" % title)
+        if boxes:
+            statics = [c["text"] for c in boxes[0]["children"]
+                       if c["class"] == "Static" and c["text"]]
+            check(statics == [ADMIN_RIGHTS_NEEDED], "declined: the message %r" % statics)
+            buttons = [c["text"] for c in boxes[0]["children"] if c["class"] == "Button"]
+            check(buttons == ["OK"], "declined: a single OK button %r" % buttons)
+        shown = parse_windows(wine.run(probe, "list", name, check=False).stdout)
+        check(not any(MAIN_CAPTION.match(w["text"]) for w in shown),
+              "declined: no main dialog")
+        screen.key("Return")
+        try:
+            process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            pass
+        check(process.returncode is not None, "declined: the program ends after OK")
+        check_unchanged(wine, "declined")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        clean_up(wine)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--probe", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--limited")
+    parser.add_argument("--declined")
     args = parser.parse_args()
 
     screen = Screen(args.out)
@@ -470,6 +641,14 @@ def main():
             session(wine, screen, args.probe, args.exe)
         print("---- session_renamed", flush=True)
         session_renamed(wine, screen, args.probe, args.exe, args.out)
+        print("---- session_starting_user", flush=True)
+        session_starting_user(wine, screen, args.probe, args.exe)
+        if args.limited:
+            print("---- session_relaunch", flush=True)
+            session_relaunch(wine, screen, args.probe, args.limited)
+        if args.declined:
+            print("---- session_declined", flush=True)
+            session_declined(wine, screen, args.probe, args.declined)
     finally:
         if wine:
             wine.close()

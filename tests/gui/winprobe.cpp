@@ -316,6 +316,17 @@ int main(int argc, char** argv) {
                    ? 0
                    : 1;
     }
-    std::fprintf(stderr, "usage: winprobe list|wait|gone|post|sysmenu ...\n");
+    // A message handled before winprobe returns: what it did can be looked
+    // at straight away, without waiting for it to happen.
+    if (command == "send" && argc == 6) {
+        DWORD_PTR result = 0;
+        return SendMessageTimeoutA(HandleFrom(argv[2]), std::strtoul(argv[3], nullptr, 0),
+                                   std::strtoul(argv[4], nullptr, 0),
+                                   static_cast<LPARAM>(std::strtol(argv[5], nullptr, 0)),
+                                   SMTO_ABORTIFHUNG, 10000, &result)
+                   ? 0
+                   : 1;
+    }
+    std::fprintf(stderr, "usage: winprobe list|wait|gone|post|send|sysmenu ...\n");
     return 2;
 }

@@ -235,7 +235,7 @@ void PlantWithHivex(const std::string& path, const char* const* keys, const char
     hivex_close(h);
 }
 
-TEST(HiveFiles, BigValuesKeepEveryByteOrTheirKeyIsLeftAlone) {
+TEST(HiveFiles, BigValuesKeepEveryByteBesideAPurge) {
     std::vector<std::uint8_t> big(20000);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + 1);
     const char* const run[] = {"Microsoft", "Windows", "CurrentVersion", "Run", nullptr};
@@ -267,12 +267,8 @@ TEST(HiveFiles, BigValuesKeepEveryByteOrTheirKeyIsLeftAlone) {
                 EXPECT_EQ(v.data, big);
             }
         }
-        // Format 1.3 stores big data in one cell, as hivex writes it; from 1.4
-        // on it would have to be a big-data record, so the key is not rewritten.
-        const std::set<std::string> expected = minor < 4
-                                                   ? std::set<std::string>{"Tray", "Big"}
-                                                   : std::set<std::string>{"Tray", "vorbel", "Big"};
-        EXPECT_EQ(names, expected);
+        // The worm's value goes in every format; the big one stays as it was.
+        EXPECT_EQ(names, (std::set<std::string>{"Tray", "Big"}));
         // The command keys are repaired either way.
         RegistrySnapshot narrow;
         ReadHive(software, "hklm\\software", &narrow);
@@ -424,7 +420,6 @@ TEST(HiveFiles, FindsTheHivesOfAMountedInstallation) {
     EXPECT_NE(error.find(empty.Path().string()), std::string::npos);
 }
 
-
 // Replaces the first occurrence of `from` in the file by `to` (same length).
 void Patch(const std::string& path, const std::string& from, const std::string& to) {
     std::vector<std::uint8_t> bytes = FileBytes(path);
@@ -487,14 +482,19 @@ TEST(HiveFiles, NamesHoldingANul) {
     session->Save(ops, "20260101-000000");
     session.reset();
 
-    // The worm's own value could not be deleted without shortening the other.
+    // The worm's own value is deleted; the one whose name holds a NUL keeps
+    // its whole name.
     ASSERT_EQ(marked.size(), 1u);
     EXPECT_EQ(marked[0].first, "vorbel");
-    EXPECT_EQ(marked[0].second, hive::kErrorNotSupported);
+    EXPECT_EQ(marked[0].second, kErrorSuccess);
     RegistrySnapshot after;
     ReadHiveRaw(software, "hklm\\software", &after);
     const std::string run = "hklm\\software\\microsoft\\windows\\currentversion\\run";
-    EXPECT_EQ(after[run], before[run]);
+    std::vector<StoredValue> expected;
+    for (const StoredValue& v : before[run]) {
+        if (v.name != "vorbel") expected.push_back(v);
+    }
+    EXPECT_EQ(after[run], expected);
     // The real exefile key was restored; the one whose name merely starts
     // with "exefile" was not taken for it.
     RegistrySnapshot narrow;
@@ -508,10 +508,101 @@ TEST(HiveFiles, NamesHoldingANul) {
 }
 
 
+// Gives the last segment of a big value no bytes to spare, as a tight
+// writer leaves it (the rest of its cell becomes a free cell of its own);
+// returns the file offsets and sizes of the value's db record, segment list
+// and segments.
+std::vector<std::pair<std::size_t, std::size_t>> TightenLastSegment(const std::string& path,
+                                                                    const char* const* keys,
+                                                                    const char* name) {
+    std::vector<std::pair<std::size_t, std::size_t>> cells;
+    hive_h* h = hivex_open(path.c_str(), 0);
+    EXPECT_NE(h, nullptr);
+    hive_node_h node = hivex_root(h);
+    for (const char* const* key = keys; *key; ++key) node = hivex_node_get_child(h, node, *key);
+    const hive_value_h vk = hivex_node_get_value(h, node, name);
+    hivex_close(h);
+    EXPECT_NE(vk, 0u);
+    std::vector<std::uint8_t> b = FileBytes(path);
+    auto u32 = [&b](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    auto size = [&](std::size_t at) { return static_cast<std::size_t>(-static_cast<std::int32_t>(u32(at))); };
+    const std::size_t length = u32(vk + 4 + 4);
+    const std::size_t db = 4096 + u32(vk + 4 + 8);
+    std::uint16_t count = 0;
+    std::memcpy(&count, b.data() + db + 6, 2);
+    const std::size_t list = 4096 + u32(db + 8);
+    cells = {{db, size(db)}, {list, size(list)}};
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t segment = 4096 + u32(list + 4 + 4 * k);
+        cells.emplace_back(segment, size(segment));
+    }
+    const std::size_t part = length - std::size_t{16344} * (count - 1u);
+    const std::size_t tight = (part + 4 + 7) & ~std::size_t{7};
+    auto& last = cells.back();
+    EXPECT_GE(last.second, tight + 8);
+    const auto used = static_cast<std::uint32_t>(-static_cast<std::int32_t>(tight));
+    const auto rest = static_cast<std::uint32_t>(last.second - tight);
+    std::memcpy(b.data() + last.first, &used, 4);
+    std::memcpy(b.data() + last.first + tight, &rest, 4);
+    last.second = tight;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return cells;
+}
+
+// A big value whose last segment is a few bytes past a multiple of 8, laid
+// out without a byte to spare, beside the worm's value in the Run key: the
+// worm's value goes, and every cell of the big one stays as it was (hivex
+// itself reads such a value four bytes short; its cells are never rewritten).
+TEST(HiveFiles, ATightBigValueKeepsItsCells) {
+    const char* const run[] = {"Microsoft", "Windows", "CurrentVersion", "Run", nullptr};
+    for (std::size_t length : {std::size_t{20004}, std::size_t{2 * 16344 + 4}}) {
+        SCOPED_TRACE(length);
+        ScratchDir dir;
+        const std::string software = dir.File("SOFTWARE");
+        MemoryRegistry memory;
+        PlantWormDamage(memory);
+        std::vector<std::uint8_t> big(length);
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 3 + 1);
+        memory.PutValue(kHkeyLocalMachine, kAutorunKeyPath, "Big", kRegBinary, big);
+        WriteHives(memory, software, "", 5);
+        const auto cells = TightenLastSegment(software, run, "Big");
+        const auto before = FileBytes(software);
+
+        std::string error;
+        auto session = OfflineSession::Open(Installation{software, {}}, true, &error);
+        ASSERT_TRUE(session) << error;
+        RunFix(*session);
+        FileOps ops;
+        const auto reports = session->Save(ops, "20260101-000000");
+        session.reset();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].result.stage, SaveStage::Saved) << reports[0].result.message;
+
+        const auto after = FileBytes(software);
+        for (const auto& [at, size] : cells) {
+            EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(at),
+                                   before.begin() + static_cast<std::ptrdiff_t>(at + size),
+                                   after.begin() + static_cast<std::ptrdiff_t>(at)))
+                << "the cell at " << at << " changed";
+        }
+        RegistrySnapshot own;
+        ReadHiveCells(software, "hklm\\software", &own);
+        const auto& values = own["hklm\\software\\microsoft\\windows\\currentversion\\run"];
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[0].name, "Tray");
+        EXPECT_EQ(values[1].name, "Big");
+        EXPECT_EQ(values[1].data, big);
+    }
+}
+
 // Values of every storage form, as Windows writes them: in the value record,
 // in one cell, and as big data in segments. hivex reads them all; a change
-// beside a big-data value is refused, since hivex would write the big one
-// back as one cell, which Windows reads wrongly from format 1.4 on.
+// beside a big-data value leaves its cells as they were.
 TEST(HiveFiles, BigDataRecordsAreReadWholeAndNeverRewritten) {
     std::vector<std::uint8_t> big(40000);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13 + 5);
@@ -549,12 +640,21 @@ TEST(HiveFiles, BigDataRecordsAreReadWholeAndNeverRewritten) {
     EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + size),
               (std::vector<std::uint8_t>{'a', 'b', 0}));  // UTF-16 in the file, 8 bits out
     const std::uint8_t zero[4] = {};
-    EXPECT_EQ(registry.SetValue(kHkeyCurrentUser, "Inline", kRegDword, zero, 4),
-              hive::kErrorNotSupported);
-    EXPECT_EQ(registry.DeleteValue(kHkeyCurrentUser, "Cell"), hive::kErrorNotSupported);
-    EXPECT_FALSE(registry.HasChanges(*file));
+    EXPECT_EQ(registry.SetValue(kHkeyCurrentUser, "Inline", kRegDword, zero, 4), kErrorSuccess);
+    EXPECT_EQ(registry.DeleteValue(kHkeyCurrentUser, "Cell"), kErrorSuccess);
+    EXPECT_TRUE(registry.HasChanges(*file));
+    const std::string written = dir.File("written");
+    ASSERT_TRUE(registry.ApplyChanges(*file, &error) && file->CommitTo(written, &error)) << error;
     file.reset();
-    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(FileBytes(path), before);  // the original is never written
+
+    RegistrySnapshot after;
+    ReadHiveRaw(written, "hkcu", &after);
+    ASSERT_EQ(after["hkcu"].size(), 3u);
+    EXPECT_EQ(after["hkcu"][0].data, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(after["hkcu"][1].data, big);
+    EXPECT_EQ(after["hkcu"][2].data, options.rootValues[3].data);
+    EXPECT_EQ(FileBytes(written).size(), before.size());  // nothing needed a new cell
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST(HostileOffline, AnUnreadableRunKeyIsNotFullyExamined) {
             hive::FileOps ops;
             const Outcome run = Klarix({command, "--windows", tree.Windows()}, ops);
             EXPECT_EQ(run.code, 3) << run.out << run.err;
-            EXPECT_NE(run.out.find("Run key:\n  HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\"
+            EXPECT_NE(run.out.find("Run key (32-bit view):\n  HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\"
                                    "CurrentVersion\\Run\n    state:  not fully examined (status "),
                       std::string::npos)
                 << run.out;
@@ -209,8 +209,8 @@ TEST(HostileOffline, AnUnreadableRunKeyIsNotFullyExamined) {
             const Outcome json = Klarix({command, "--json", "--windows", tree.Windows()}, ops);
             const auto document = nlohmann::json::parse(json.out);
             // The command keys are fixed in the first fix; only the Run key stays.
-            EXPECT_EQ(document["profiles"][0]["report"]["runKey"]["state"], "not fully examined");
-            EXPECT_EQ(document["profiles"][0]["report"]["runKey"]["walkEnd"], "error");
+            EXPECT_EQ(document["profiles"][0]["report"]["runKeys"][0]["state"], "not fully examined");
+            EXPECT_EQ(document["profiles"][0]["report"]["runKeys"][0]["walkEnd"], "error");
         }
         // The Run key was not changed: hivex still cannot read its values.
         EXPECT_EQ(RunValues(tree.software.string()).size(), 0u);
@@ -303,11 +303,11 @@ TEST(HostileOffline, AProfileWhoseHiveWasNotSavedIsNotRepaired) {
                 const auto document = nlohmann::json::parse(run.out);
                 const auto& first = document["profiles"][0]["report"];
                 EXPECT_EQ(first["policy"]["action"], c.policyAction);
-                EXPECT_EQ(first["runKey"]["values"][0]["action"], c.runAction);
+                EXPECT_EQ(first["runKeys"][0]["values"][0]["action"], c.runAction);
                 EXPECT_EQ(first["summary"]["exitCode"], 1);
                 EXPECT_EQ(document["profiles"][0]["exitCode"], 1);
                 const auto& later = document["profiles"][1]["report"];
-                EXPECT_EQ(later["runKey"]["state"], c.laterRunState);
+                EXPECT_EQ(later["runKeys"][0]["state"], c.laterRunState);
                 EXPECT_EQ(later["commandKeys"][8]["state"], c.laterRowState);  // HKLM exefile
             } else {
                 EXPECT_EQ(Count(run.out, "nothing left damaged"), c.failing == "Alice" ? 1u : 0u)

@@ -1,16 +1,24 @@
 // Writes hive fixtures for the script tests and the benchmark:
 //   make_fixture install DIR xp|win10   a damaged installation, mixed-case names
+//                                       (win10: a 64-bit one, whose SOFTWARE has
+//                                       Wow6432Node with a Run key of its own)
 //   make_fixture seed FILE 3|5          one small hive that has every key the
 //                                       repair touches in every role (a fuzz seed)
+//   make_fixture cases DIR 3|5|6        each repair case in DIR/N: SOFTWARE and
+//                                       NTUSER.DAT damaged, and under expected/
+//                                       the same after the in-memory repair
 //   make_fixture software FILE VALUES FILLER_KEYS
 //                                       a damaged SOFTWARE hive whose Run key has
 //                                       VALUES values (every tenth the worm's)
 //                                       and FILLER_KEYS more keys of ballast
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
+#include "fix_command.h"
 #include "hive_fixture.h"
+#include "repair_cases.h"
 #include "worm_damage.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +33,13 @@ void Install(const fs::path& root, bool xp) {
     fs::create_directories(config);
     MemoryRegistry machine;
     PlantWormDamage(machine);
+    if (!xp) {
+        // A 32-bit worm on 64-bit Windows writes the 32-bit view's Run key.
+        machine.PutString(kHkeyLocalMachine, kOfflineWow64AutorunKeyPath, "vorbel32",
+                          "C:\\Windows\\SysWOW64\\vorbel.exe autorun");
+        machine.PutString(kHkeyLocalMachine, kOfflineWow64AutorunKeyPath, "Tray32",
+                          "C:\\Program Files (x86)\\Tool\\tray.exe");
+    }
     WriteHives(machine, (config / (xp ? "software" : "SOFTWARE")).string(), "", xp ? 3 : 5);
 
     const fs::path home = root / (xp ? "Documents and Settings" : "Users");
@@ -98,6 +113,27 @@ void Seed(const std::string& path, unsigned minor) {
                {"big", kRegBinary, big}});
 }
 
+class NoBox : public FixMessageBox {
+public:
+    void Show(const char*) override {}
+};
+
+void Cases(const fs::path& dir, unsigned minor) {
+    int n = 0;
+    for (const RepairCase& c : RepairCases()) {
+        const fs::path at = dir / std::to_string(++n);
+        fs::create_directories(at / "expected");
+        MemoryRegistry memory;
+        c.plant(memory);
+        WriteHives(memory, (at / "SOFTWARE").string(), (at / "NTUSER.DAT").string(), minor);
+        NoBox box;
+        OnFix(memory, box);
+        WriteHives(memory, (at / "expected" / "SOFTWARE").string(),
+                   (at / "expected" / "NTUSER.DAT").string(), minor);
+        std::ofstream(at / "label") << c.label << "\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +145,10 @@ int main(int argc, char** argv) {
         }
         if (what == "seed" && argc == 4) {
             Seed(argv[2], static_cast<unsigned>(std::stoi(argv[3])));
+            return 0;
+        }
+        if (what == "cases" && argc == 4) {
+            Cases(argv[2], static_cast<unsigned>(std::stoi(argv[3])));
             return 0;
         }
         if (what == "software" && argc == 5) {

@@ -98,6 +98,29 @@ TEST(OfflineCommand, RegistryFileBackupPerProfile) {
     EXPECT_TRUE(fs::exists(reg + "-2"));
 }
 
+// Paths are bytes on Linux, not always UTF-8; and a profile whose backup
+// file cannot be created has no report. Either way the document stays JSON,
+// and says what was done.
+TEST(OfflineCommand, JsonStaysValidForOddPathsAndProfilesNotRun) {
+    Tree tree(true);
+    const fs::path odd = tree.dir.Path() / "Users" / "B\xF6" "b";
+    fs::create_directories(odd);
+    fs::copy_file(tree.Ntuser("Bob"), odd / "NTUSER.DAT");
+    const std::string blocked = (tree.dir.Path() / "no-such-dir" / "undo.reg").string();
+    hive::FileOps ops;
+    const Outcome run = Klarix({"fix", "--json", "--backup", blocked, "--software",
+                                tree.software.string(), "--ntuser", (odd / "NTUSER.DAT").string()},
+                               ops);
+    EXPECT_EQ(run.code, 2) << run.err;
+    const auto document = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << run.out;
+    ASSERT_EQ(document["profiles"].size(), 1u);
+    EXPECT_TRUE(document["profiles"][0]["report"].is_null());
+    EXPECT_EQ(document["profiles"][0]["exitCode"], 2);
+    EXPECT_TRUE(document["hives"].empty()) << "nothing was repaired, so nothing is saved";
+    EXPECT_NE(run.err.find("cannot write the backup file"), std::string::npos) << run.err;
+}
+
 class RenameFails : public hive::FileOps {
 public:
     bool Replace(const std::string&, const std::string& to, std::string* error) override {

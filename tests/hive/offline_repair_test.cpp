@@ -12,6 +12,7 @@
 #include "fix_command.h"
 #include "hive_fixture.h"
 #include "offline_session.h"
+#include "repair_cases.h"
 #include "worm_damage.h"
 
 namespace klarix::testing {
@@ -84,78 +85,11 @@ std::set<std::pair<std::string, std::string>> Differences(const RegistrySnapshot
     return differing;
 }
 
-void PlantPartlyDamaged(MemoryRegistry& r) {
-    PlantCleanSystem(r);
-    r.PutString(kHkeyClassesRoot, "comfile\\shell\\open\\command", "", kWormCommand);
-    r.PutString(kHkeyLocalMachine, "Software\\CLASSES\\regfile\\shell\\open\\command", "",
-                "regedit.exe \"%1\" ");
-    r.PutString(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, "1");
-    r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "Upper", "C:\\x.EXE autorun");
-    r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "Spaced", "C:\\x.exe  autorun");
-    r.PutString(kHkeyLocalMachine, kAutorunKeyPath, ".exe autorun", "C:\\honest.exe");
-}
-
-void PlantTextBeyondAscii(MemoryRegistry& r) {
-    PlantWormDamage(r);
-    r.PutString(kHkeyClassesRoot, "batfile\\shell\\open\\command", "",
-                "C:\\Programme\\W\xfcrm\\\x80vil.exe \"%1\" %*");
-    r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "D\xe9marrage\x80",
-                "C:\\Programme\\\xc4rger.exe autorun");
-    r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "Z\xfcrich", "C:\\Z\xfcrich\\tray.exe");
-    // Bytes code page 1252 leaves undefined survive too.
-    r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "Undefined\x81\x8d\x8f\x90\x9d", "x");
-}
-
-void PlantOddValues(MemoryRegistry& r) {
-    PlantWormDamage(r);
-    r.PutString(kHkeyClassesRoot, "exefile\\shell\\open\\command", "", "\"%1\" %*", kRegExpandSz);
-    r.PutString(kHkeyClassesRoot, "comfile\\shell\\open\\command", "", std::string(74, 'x'));
-    r.PutString(kHkeyClassesRoot, "batfile\\shell\\open\\command", "", std::string(75, 'x'));
-    r.PutValue(kHkeyClassesRoot, "piffile\\shell\\open\\command", "", kRegSz,
-               {'a', 'b', 'c'});  // no terminator
-    r.PutValue(kHkeyClassesRoot, "scrfile\\shell\\open\\command", "", kRegSz, {});
-    r.PutValue(kHkeyClassesRoot, "scrfile\\shell\\open\\command", "Odd", 0x12345678, {1, 2, 3});
-    r.PutValue(kHkeyLocalMachine, kAutorunKeyPath, "Multi", kRegMultiSz,
-               {'a', 0, 'b', '.', 'e', 'x', 'e', ' ', 'a', 'u', 't', 'o', 'r', 'u', 'n', 0, 0});
-    r.PutValue(kHkeyLocalMachine, kAutorunKeyPath, "Binary", kRegBinary,
-               StringData("x.exe autorun"));
-    r.PutString(kHkeyLocalMachine, kAutorunKeyPath, "Long", std::string(300, 'y') + ".exe autorun");
-}
-
-void PlantManyAutoruns(MemoryRegistry& r) {
-    PlantWormDamage(r);
-    for (int i = 0; i < 60; ++i) {
-        const std::string name = "Entry" + std::to_string(i);
-        r.PutString(kHkeyLocalMachine, kAutorunKeyPath, name,
-                    i % 3 == 0 ? "C:\\w" + std::to_string(i) + ".exe autorun" : "C:\\ok.exe");
-    }
-}
-
-void PlantKeysMissing(MemoryRegistry& r) {
-    r.PutString(kHkeyClassesRoot, "exefile\\shell\\open\\command", "", kWormCommand);
-    r.CreateKey(kHkeyClassesRoot, "comfile\\shell\\open\\command");  // no default value
-}
-
-struct Case {
-    const char* label;
-    void (*plant)(MemoryRegistry&);
-};
-
-const Case kCases[] = {
-    {"worm damage", PlantWormDamage},
-    {"clean system", PlantCleanSystem},
-    {"partly damaged", PlantPartlyDamaged},
-    {"text beyond ASCII", PlantTextBeyondAscii},
-    {"odd types and sizes", PlantOddValues},
-    {"many autorun values", PlantManyAutoruns},
-    {"keys and values missing", PlantKeysMissing},
-};
-
 class OfflineRepair : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(OfflineRepair, MatchesTheInMemoryRepair) {
     const unsigned minor = GetParam();
-    for (const Case& c : kCases) {
+    for (const RepairCase& c : RepairCases()) {
         SCOPED_TRACE(c.label);
         MemoryRegistry memory;
         c.plant(memory);
@@ -202,6 +136,16 @@ TEST_P(OfflineRepair, MatchesTheInMemoryRepair) {
         ReadHiveRaw(ntuser, "hkcu", &after);
         EXPECT_EQ(Differences(before, after), log.changed);
 
+        // The project's own reader of the cells agrees, value for value, and
+        // no hive grew by more than the one bin its new cells may need.
+        for (const std::string& path : {software, ntuser}) {
+            RegistrySnapshot own;
+            ReadHiveCells(path, path == software ? "hklm\\software" : "hkcu", &own);
+            for (const auto& [key, values] : own) EXPECT_EQ(values, after[key]) << key;
+        }
+        EXPECT_LE(FileBytes(software).size(), softwareBytes.size() + 4096);
+        EXPECT_LE(FileBytes(ntuser).size(), ntuserBytes.size() + 4096);
+
         // A changed hive has its backup, byte for byte; an unchanged one is untouched.
         for (const auto& [path, original] :
              {std::pair{software, softwareBytes}, std::pair{ntuser, ntuserBytes}}) {
@@ -219,7 +163,7 @@ TEST_P(OfflineRepair, MatchesTheInMemoryRepair) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(HiveVersions, OfflineRepair, ::testing::Values(3u, 5u),
+INSTANTIATE_TEST_SUITE_P(HiveVersions, OfflineRepair, ::testing::Values(3u, 5u, 6u),
                          [](const ::testing::TestParamInfo<unsigned>& version) {
                              return "minor" + std::to_string(version.param);
                          });

@@ -319,12 +319,12 @@ TEST(FaultInjection, TheReportJudgeCatchesFalseReports) {
              r.fix.code = 0;
              r.fix.after = r.before;
              edit(r.fix, [](json& d) {
-                 d["runKey"]["state"] = "correct";
-                 d["runKey"]["values"] = json::array();
+                 d["runKeys"][0]["state"] = "correct";
+                 d["runKeys"][0]["values"] = json::array();
              });
              r.check.after = r.before;
              edit(r.check, [](json& d) {
-                 d["runKey"]["values"].push_back({{"name", "vorbel"}, {"action", "would-delete"}});
+                 d["runKeys"][0]["values"].push_back({{"name", "vorbel"}, {"action", "would-delete"}});
              });
          }},
         {"a damaged row called restored", "the fix called it correct or repaired",
@@ -339,7 +339,7 @@ TEST(FaultInjection, TheReportJudgeCatchesFalseReports) {
         {"a deletion reported that was not made", "reported deleted",
          [&](KlarixRunRecord& r) {
              edit(r.refix, [](json& d) {
-                 d["runKey"]["values"].push_back({{"name", "Tray"}, {"action", "deleted"}});
+                 d["runKeys"][0]["values"].push_back({{"name", "Tray"}, {"action", "deleted"}});
              });
          }},
         {"a check that misses what the fix after it does", "the check said",

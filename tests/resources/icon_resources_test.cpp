@@ -155,6 +155,33 @@ TEST(IconGroups, HoldTheSamePictures) {
     EXPECT_TRUE(main_pictures == pictures_of(IDI_ABOUT));
 }
 
+BOOL CALLBACK CollectId(HMODULE, LPCSTR, LPSTR name, LONG_PTR ids) {
+    if (IS_INTRESOURCE(name)) {
+        reinterpret_cast<std::set<int>*>(ids)->insert(
+            static_cast<int>(reinterpret_cast<ULONG_PTR>(name)));
+    }
+    return TRUE;
+}
+
+// The pictures are stored once, and both groups name that one set: a second
+// copy of all six would add a quarter to the program's size.
+TEST(IconGroups, ShareOneSetOfPictures) {
+    const ResourceModule& module = ModuleUnderTest();
+    ASSERT_TRUE(module.Loaded()) << module.Path();
+    const auto ids_of = [](std::uint16_t group) {
+        std::set<int> ids;
+        for (const GroupEntry& entry : GroupEntries(group)) ids.insert(entry.icon_id);
+        return ids;
+    };
+    const std::set<int> main_ids = ids_of(IDR_MAINFRAME);
+    EXPECT_EQ(main_ids.size(), 6u);
+    EXPECT_EQ(main_ids, ids_of(IDI_ABOUT));
+
+    std::set<int> stored;
+    EnumResourceNamesA(module.Handle(), RT_ICON, CollectId, reinterpret_cast<LONG_PTR>(&stored));
+    EXPECT_EQ(stored, main_ids);
+}
+
 // What the program does with the group: the system picks the right picture
 // for the big and the small icon.
 TEST(IconGroups, SystemLoadsBothSizes) {

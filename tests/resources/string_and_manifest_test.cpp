@@ -1,7 +1,10 @@
-// The string table, the embedded manifest and the module's whole list of
-// resources: nothing missing, nothing stray, all in US English.
+// The string table, the embedded manifest (the manifest file itself, in a
+// form the system accepts) and the module's whole list of resources: nothing
+// missing, nothing stray, all in US English.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,8 +55,8 @@ TEST(ResourceInventory, ExactlyTheProgramsResourcesInUsEnglish) {
     for (const ResourceEntry& entry : module.Inventory()) {
         (entry.type == TypeId(RT_ICON) ? pictures : rest).push_back(entry);
     }
-    // Six pictures for each of the two groups, which list them by number.
-    EXPECT_EQ(pictures.size(), 12u);
+    // Six pictures, stored once; both groups list them by number.
+    EXPECT_EQ(pictures.size(), 6u);
     for (const ResourceEntry& picture : pictures) EXPECT_EQ(picture.language, kEnglishUs);
     // In the order the module lists them: by type, then by name.
     const std::vector<ResourceEntry> expected = {
@@ -77,59 +80,16 @@ protected:
         ASSERT_TRUE(bytes) << "no process manifest";
         xml_.assign(bytes->begin(), bytes->end());
     }
-    // The opening tag of the first element named `name` that has all of
-    // `attributes`, or "" when there is none.
-    std::string Element(const std::string& name, const std::vector<std::string>& attributes) const {
-        for (std::size_t at = xml_.find("<" + name); at != std::string::npos;
-             at = xml_.find("<" + name, at + 1)) {
-            const char after = xml_[at + 1 + name.size()];
-            if (after != ' ' && after != '>' && after != '/' && after != '\n') continue;
-            std::string tag = xml_.substr(at, xml_.find('>', at) - at + 1);
-            bool all = true;
-            for (const std::string& attribute : attributes) {
-                all = all && tag.find(" " + attribute) != std::string::npos;
-            }
-            if (all) return tag;
-        }
-        return "";
-    }
     std::string xml_;
 };
 
-TEST_F(Manifest, AsksForElevation) {
-    EXPECT_NE(Element("requestedExecutionLevel",
-                      {"level=\"requireAdministrator\"", "uiAccess=\"false\""}),
-              "");
-    EXPECT_NE(Element("trustInfo", {"xmlns=\"urn:schemas-microsoft-com:asm.v3\""}), "");
-}
-
-TEST_F(Manifest, UsesCommonControlsSix) {
-    EXPECT_NE(
-        Element("assemblyIdentity", {"name=\"Microsoft.Windows.Common-Controls\"",
-                                     "version=\"6.0.0.0\"", "publicKeyToken=\"6595b64144ccf1df\""}),
-        "");
-}
-
-TEST_F(Manifest, IsDpiAware) {
-    EXPECT_NE(xml_.find(">true</dpiAware>"), std::string::npos);
-    EXPECT_NE(
-        Element("dpiAware", {"xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\""}),
-        "");
-    EXPECT_NE(xml_.find(">PerMonitorV2</dpiAwareness>"), std::string::npos);
-    EXPECT_NE(Element("dpiAwareness",
-                      {"xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\""}),
-              "");
-}
-
-TEST_F(Manifest, DeclaresVistaToElevenAsSupported) {
-    for (const char* id : {"{e2011457-1546-43c5-a5fe-008deee3d3f0}",   // Vista
-                           "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   // 7
-                           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   // 8
-                           "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   // 8.1
-                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})  // 10 and 11
-    {
-        EXPECT_NE(Element("supportedOS", {std::string("Id=\"") + id + "\""}), "") << id;
-    }
+// What the manifest asks for is written once, in the manifest itself; the
+// build must carry that file, byte for byte, and nothing else.
+TEST_F(Manifest, IsTheManifestFileAsWritten) {
+    std::ifstream file(KLARIX_MANIFEST_SOURCE, std::ios::binary);
+    ASSERT_TRUE(file) << KLARIX_MANIFEST_SOURCE;
+    const std::string written((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(xml_, written);
 }
 
 // A manifest the loader cannot parse stops the program from starting at all,

@@ -34,8 +34,7 @@ std::unique_ptr<ContractBackend> MakeDryRunBackend();
 std::unique_ptr<ContractBackend> MakeBackedUpBackend();
 #ifdef _WIN32
 std::unique_ptr<ContractBackend> MakeWin32Backend();
-#endif
-#ifdef KLARIX_HAVE_HIVE
+#else
 std::unique_ptr<ContractBackend> MakeHiveBackend();
 #endif
 

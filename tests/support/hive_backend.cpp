@@ -5,6 +5,7 @@
 
 #include "contract_backend.h"
 #include "empty_hive.h"
+#include "hive_keys.h"
 #include "hive_file.h"
 #include "hive_registry.h"
 
@@ -33,8 +34,8 @@ public:
             throw std::runtime_error(error);
         }
         Open();
-        Check(registry_->CreateKey(kHkeyLocalMachine, "Software\\Classes"), "create Classes");
-        Check(registry_->CreateKey(kHkeyCurrentUser, kScratchPath), "create scratch");
+        Check(CreateHiveKey(*registry_, Hives(), kHkeyLocalMachine, "Software\\Classes"), "create Classes");
+        Check(CreateHiveKey(*registry_, Hives(), kHkeyCurrentUser, kScratchPath), "create scratch");
         Reload();
     }
     ~HiveBackend() override {
@@ -48,14 +49,14 @@ public:
     RegistryAccess& Access() override { return *registry_; }
 
     void PlantKey(std::string_view subkey) override {
-        Check(registry_->CreateKey(kHkeyCurrentUser, ScratchPath(subkey).c_str()), "create key");
+        Check(CreateHiveKey(*registry_, Hives(), kHkeyCurrentUser, ScratchPath(subkey).c_str()), "create key");
         Reload();
     }
 
     void Plant(std::string_view subkey, std::string_view name, std::uint32_t type,
                const std::vector<std::uint8_t>& data) override {
         const std::string path = ScratchPath(subkey);
-        Check(registry_->CreateKey(kHkeyCurrentUser, path.c_str()), "create key");
+        Check(CreateHiveKey(*registry_, Hives(), kHkeyCurrentUser, path.c_str()), "create key");
         RegKey key = 0;
         Check(registry_->OpenKey(kHkeyCurrentUser, path.c_str(), kKeyAllAccess, &key), "open");
         // A byte that is not NUL after the data keeps the 8-bit rule from
@@ -84,9 +85,10 @@ private:
         softwareFile_ = HiveFile::Open(software_, true, &error);
         ntuserFile_ = HiveFile::Open(ntuser_, true, &error);
         if (!softwareFile_ || !ntuserFile_) throw std::runtime_error(error);
-        registry_ = std::make_unique<HiveRegistry>(
-            hive::HiveSet{softwareFile_.get(), ntuserFile_.get(), nullptr});
+        registry_ = std::make_unique<HiveRegistry>(Hives());
     }
+
+    hive::HiveSet Hives() const { return {softwareFile_.get(), ntuserFile_.get(), nullptr}; }
 
     // Writes both hives and opens them again, unless the test holds a key
     // open (it then goes on with what is in memory).

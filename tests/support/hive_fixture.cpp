@@ -1,6 +1,9 @@
 #include "hive_fixture.h"
 
+#include <fcntl.h>
 #include <hivex.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdlib.h>  // NOLINT(modernize-deprecated-headers): POSIX declares mkdtemp here
 
 #include <cstdlib>
@@ -9,9 +12,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "cell_editor.h"
 #include "code_page_1252.h"
 #include "empty_hive.h"
+#include "folded_name.h"
 #include "hive_file.h"
+#include "hive_keys.h"
 #include "hive_registry.h"
 
 namespace klarix::testing {
@@ -36,16 +42,26 @@ void Check(bool ok, const std::string& what) {
 }
 
 // Plants `keys` below `root` of `registry`, value by value.
-void Plant(hive::HiveRegistry& registry, RegKey root, const std::string& prefix,
-           const RegistrySnapshot& keys) {
+void Plant(hive::HiveRegistry& registry, const hive::HiveSet& hives, RegKey root,
+           const std::string& prefix, const RegistrySnapshot& keys) {
+    auto relativeOf = [&prefix](const std::string& path, std::string* out) {
+        *out = path;
+        if (prefix.empty()) return true;
+        if (path.compare(0, prefix.size(), prefix) != 0) return false;
+        *out = path.substr(prefix.size());
+        if (!out->empty() && (*out)[0] == '\\') out->erase(0, 1);
+        return true;
+    };
+    // Every key first, in one go through hivex; then the values, cell by cell.
+    std::string relative;
+    for (const auto& entry : keys) {
+        if (!relativeOf(entry.first, &relative)) continue;
+        Check(CreateHiveKey(registry, hives, root, relative.c_str()) == kErrorSuccess,
+              "create " + entry.first);
+    }
     for (const auto& [path, values] : keys) {
-        std::string below = path;
-        if (!prefix.empty()) {
-            if (path.compare(0, prefix.size(), prefix) != 0) continue;
-            below = path.substr(prefix.size());
-            if (!below.empty() && below[0] == '\\') below.erase(0, 1);
-        }
-        Check(registry.CreateKey(root, below.c_str()) == kErrorSuccess, "create " + path);
+        if (!relativeOf(path, &relative)) continue;
+        const std::string& below = relative;
         RegKey key = 0;
         Check(registry.OpenKey(root, below.c_str(), kKeyAllAccess, &key) == kErrorSuccess,
               "open " + path);
@@ -79,15 +95,8 @@ std::unique_ptr<hive::HiveFile> Fresh(const std::string& path, unsigned minor,
     return file;
 }
 
-std::string Lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
-          RegistrySnapshot* out) {
+          RegistrySnapshot* out, const hive::CellEditor* cells = nullptr) {
     std::vector<StoredValue>& values = (*out)[path];
     values.clear();
     hive_value_h* list = hivex_node_values(h, node);
@@ -103,17 +112,28 @@ void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
         value.name = hive::Cp1252FromWide(wide);
         hive_type type;
         std::size_t length = 0;
-        char* data = hivex_value_value(h, *v, &type, &length);
-        Check(data != nullptr, "value data in " + path);
-        std::memcpy(&value.type, &type, sizeof value.type);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-        if (narrow && IsStringType(value.type)) {
-            const std::string text = hive::NarrowStringData(bytes, length);
-            value.data.assign(text.begin(), text.end());
+        if (cells) {
+            // The cells read by the project's own reader, not hivex.
+            Check(hivex_value_type(h, *v, &type, &length) == 0, "value type in " + path);
+            std::memcpy(&value.type, &type, sizeof value.type);
+            std::string why;
+            if (!cells->ReadData(*v, &value.data, &why)) {
+                why.insert(0, "value data in " + path + ": ");
+                Check(false, why);
+            }
         } else {
-            value.data.assign(bytes, bytes + length);
+            char* data = hivex_value_value(h, *v, &type, &length);
+            Check(data != nullptr, "value data in " + path);
+            std::memcpy(&value.type, &type, sizeof value.type);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+            if (narrow && IsStringType(value.type)) {
+                const std::string text = hive::NarrowStringData(bytes, length);
+                value.data.assign(text.begin(), text.end());
+            } else {
+                value.data.assign(bytes, bytes + length);
+            }
+            std::free(data);
         }
-        std::free(data);
         values.push_back(std::move(value));
     }
     std::free(list);
@@ -126,7 +146,7 @@ void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
         Check(hive::WideFromUtf8(std::string_view(name, hivex_node_name_len(h, *c)), &wide),
               "a key name in " + path);
         std::free(name);
-        Walk(h, *c, path + "\\" + Lowered(hive::Cp1252FromWide(wide)), narrow, out);
+        Walk(h, *c, path + "\\" + FoldedName(hive::Cp1252FromWide(wide)), narrow, out, cells);
     }
     std::free(children);
 }
@@ -146,13 +166,14 @@ void WriteHives(const MemoryRegistry& registry, const std::string& software,
     std::unique_ptr<hive::HiveFile> softwareFile, ntuserFile;
     if (!software.empty()) softwareFile = Fresh(software, minorVersion);
     if (!ntuser.empty()) ntuserFile = Fresh(ntuser, minorVersion);
-    hive::HiveRegistry hives({softwareFile.get(), ntuserFile.get(), nullptr});
+    const hive::HiveSet files{softwareFile.get(), ntuserFile.get(), nullptr};
+    hive::HiveRegistry hives(files);
     if (softwareFile) {
         RegistrySnapshot machine;
         for (const auto& [path, values] : snapshot) {
             if (path.rfind("hklm\\software", 0) == 0) machine[path] = values;
         }
-        Plant(hives, kHkeyLocalMachine, "hklm", machine);
+        Plant(hives, files, kHkeyLocalMachine, "hklm", machine);
         Commit(hives, *softwareFile);
     }
     if (ntuserFile) {
@@ -160,7 +181,7 @@ void WriteHives(const MemoryRegistry& registry, const std::string& software,
         for (const auto& [path, values] : snapshot) {
             if (path.rfind("hkcu\\", 0) == 0) user[path] = values;
         }
-        Plant(hives, kHkeyCurrentUser, "hkcu", user);
+        Plant(hives, files, kHkeyCurrentUser, "hkcu", user);
         Commit(hives, *ntuserFile);
     }
 }
@@ -168,8 +189,9 @@ void WriteHives(const MemoryRegistry& registry, const std::string& software,
 void WriteHive(const std::string& path, const RegistrySnapshot& keys, unsigned minorVersion,
                std::vector<hive::RootValue> rootValues) {
     std::unique_ptr<hive::HiveFile> file = Fresh(path, minorVersion, std::move(rootValues));
-    hive::HiveRegistry hives({nullptr, file.get(), nullptr});
-    Plant(hives, kHkeyCurrentUser, "", keys);
+    const hive::HiveSet files{nullptr, file.get(), nullptr};
+    hive::HiveRegistry hives(files);
+    Plant(hives, files, kHkeyCurrentUser, "", keys);
     Commit(hives, *file);
 }
 
@@ -179,6 +201,28 @@ void ReadHive(const std::string& path, const std::string& prefix, RegistrySnapsh
 
 void ReadHiveRaw(const std::string& path, const std::string& prefix, RegistrySnapshot* out) {
     Read(path, prefix, false, out);
+}
+
+void ReadHiveCells(const std::string& path, const std::string& prefix, RegistrySnapshot* out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Check(fd >= 0, path + ": cannot open it");
+    struct stat info {};
+    std::uint32_t minor = 0;
+    const bool ok = ::fstat(fd, &info) == 0 && ::pread(fd, &minor, 4, 0x18) == 4;
+    hive::HiveImage image(fd, static_cast<std::uint64_t>(info.st_size));
+    hive::CellEditor cells(image, minor, 0);
+    hive_h* h = hivex_open(path.c_str(), 0);
+    if (!ok || !h) ::close(fd);
+    Check(ok && h != nullptr, path + ": hivex cannot open it");
+    try {
+        Walk(h, hivex_root(h), prefix, false, out, &cells);
+    } catch (...) {
+        hivex_close(h);
+        ::close(fd);
+        throw;
+    }
+    hivex_close(h);
+    ::close(fd);
 }
 
 std::vector<std::uint8_t> FileBytes(const std::string& path) {

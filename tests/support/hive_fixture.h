@@ -46,6 +46,10 @@ void ReadHive(const std::string& path, const std::string& prefix, RegistrySnapsh
 // The same, with string data left as the file holds it (UTF-16LE).
 void ReadHiveRaw(const std::string& path, const std::string& prefix, RegistrySnapshot* out);
 
+// The same, raw, with the data read from the cells by the cell editor's own
+// reader instead of hivex's.
+void ReadHiveCells(const std::string& path, const std::string& prefix, RegistrySnapshot* out);
+
 std::vector<std::uint8_t> FileBytes(const std::string& path);
 
 }  // namespace klarix::testing

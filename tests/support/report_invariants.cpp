@@ -86,12 +86,16 @@ private:
     json Parse(const KlarixRun& run, const char* what) {
         json document = json::parse(run.json, nullptr, false);
         if (document.is_discarded() || !document.is_object() ||
-            !document.contains("commandKeys") || !document.contains("runKey")) {
+            !document.contains("commandKeys") || !document.contains("runKeys") ||
+            document["runKeys"].size() != 1) {
             Violation(std::string(what) + ": no report (exit " + std::to_string(run.code) + ")");
             return json::object();
         }
         return document;
     }
+
+    // The judged registry has one view, and so one Run key.
+    static const json& RunKey(const json& report) { return report["runKeys"][0]; }
 
     static bool CommandFine(const json& key) {
         return key["state"] == "correct" || key["action"] == "restored";
@@ -147,11 +151,11 @@ private:
         }
         Agree(PolicyFine(fix_["policy"]), check_["policy"],
               "policy value (" + Str(fix_["policy"]["state"]) + ")");
-        const json& runKey = check_["runKey"];
+        const json& runKey = RunKey(check_);
         const bool runClean = runKey["state"] == "correct" && runKey["values"].empty();
-        const bool runFine = RunFine(fix_["runKey"]);
+        const bool runFine = RunFine(RunKey(fix_));
         if (runFine && !runClean) {
-            Violation("Run key: the fix called it " + Str(fix_["runKey"]["state"]) +
+            Violation("Run key: the fix called it " + Str(RunKey(fix_)["state"]) +
                       " with every marked value deleted, a check after it finds " +
                       Str(runKey["state"]) + " with " + std::to_string(runKey["values"].size()) +
                       " value(s)");
@@ -179,7 +183,9 @@ private:
         };
         for (json& key : report["commandKeys"]) done(key);
         done(report["policy"]);
-        for (json& value : report["runKey"]["values"]) done(value);
+        for (json& runKey : report["runKeys"]) {
+            for (json& value : runKey["values"]) done(value);
+        }
         report.erase("command");
         report["summary"] = {{"damaged", report["summary"]["damaged"]},
                              {"unreachable", report["summary"]["unreachable"]}};
@@ -197,7 +203,7 @@ private:
                           done["commandKeys"][i].dump());
             }
         }
-        for (const char* part : {"policy", "runKey", "summary"}) {
+        for (const char* part : {"policy", "runKeys", "summary"}) {
             if (planned[part] != done[part]) {
                 Violation(std::string(part) + ": the check said " + planned[part].dump() +
                           ", the fix after it " + done[part].dump());
@@ -231,7 +237,7 @@ private:
         }
         const std::string runKey = SnapshotKeyPath(kHkeyLocalMachine, kAutorunKeyPath);
         std::vector<std::string> reported, removed;
-        for (const json& value : report["runKey"]["values"]) {
+        for (const json& value : RunKey(report)["values"]) {
             if (value["action"] == "deleted") reported.push_back(Str(value["name"]));
         }
         std::vector<StoredValue> left = ValuesOf(after, runKey);

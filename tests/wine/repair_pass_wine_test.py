@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Plants the worm's damage in the true keys of the project's Wine prefix,
 runs the repair pass on the real registry, and checks the result with Wine's
-own `reg query`. Usage: repair_pass_wine_test.py RUNNER.exe"""
+own `reg query`. In the 64-bit prefix (KLARIX_WINE64=1) the damage goes into
+the 32-bit program's own view, and the Run key's 64-bit view gets marked and
+honest values of its own. Usage: repair_pass_wine_test.py RUNNER.exe"""
 import os
 import subprocess
 import sys
@@ -39,6 +41,17 @@ RUN_VALUES = [  # (name, data, deleted)
     (".exe autorun", "C:\\named-like-the-marker.exe", False),
 ]
 
+# The 64-bit prefix: the runner is a 32-bit program under WOW64.
+WOW64 = os.environ.get("KLARIX_WINE64") == "1"
+# The program's own view, for planting and reading back (Wine, unlike
+# Windows 7 and later, keeps even the classes' command keys apart per view).
+VIEW = ["/reg:32"] if WOW64 else []
+REGEDIT = "C:\\windows\\syswow64\\regedit.exe" if WOW64 else "regedit"
+RUN64_VALUES = [  # (name, data, deleted), in the 64-bit view only
+    ("klarix_g_worm64", "C:\\Program Files\\vorbel64.exe autorun", True),
+    ("klarix_h_tray64", "C:\\Program Files\\Tool\\tray64.exe", False),
+]
+
 failures = []
 
 
@@ -56,14 +69,15 @@ def import_reg(lines):
         f.write("REGEDIT4\r\n\r\n" + "\r\n".join(lines) + "\r\n")
         path = f.name
     try:
-        subprocess.run(WINE + ["regedit", "/s", path], check=True)
+        subprocess.run(WINE + [REGEDIT, "/s", path], check=True)
     finally:
         os.unlink(path)
 
 
-def query(key, value=None):
+def query(key, value=None, view=None):
     """The (type, data) that `reg query` shows, or None."""
     args = WINE + ["reg", "query", key] + (["/ve"] if value == "" else ["/v", value])
+    args += VIEW if view is None else view
     out = subprocess.run(args, capture_output=True, text=True, errors="replace")
     if out.returncode != 0:
         return None
@@ -89,9 +103,15 @@ def plant():
     lines += ["[%s]" % RUN] + ['%s=%s' % (reg_string(n), reg_string(d)) for n, d, _ in RUN_VALUES]
     lines += ["[%s]" % USER_RUN, '"klarix_user_worm"="x.exe autorun"']
     import_reg(lines)
+    for name, data, _ in RUN64_VALUES if WOW64 else []:
+        subprocess.run(WINE + ["reg", "add", RUN, "/v", name, "/d", data, "/f", "/reg:64"],
+                       check=True, capture_output=True)
 
 
 def clean_up():
+    for name, _, _ in RUN64_VALUES if WOW64 else []:
+        subprocess.run(WINE + ["reg", "delete", RUN, "/v", name, "/f", "/reg:64"],
+                       capture_output=True)
     lines = ["[%s]" % RUN] + ['%s=-' % reg_string(n) for n, _, _ in RUN_VALUES]
     lines += ["[%s]" % USER_RUN, '"klarix_user_worm"=-']
     lines += ["[%s]" % MACHINE_POLICY, '"DisableRegistryTools"=-']
@@ -107,6 +127,9 @@ def main():
     plant()
     expect("planted damage", query("HKEY_CLASSES_ROOT\\exefile\\shell\\open\\command", ""),
            ("REG_SZ", WORM))
+    if WOW64:
+        expect("planted in the 64-bit view", query(RUN, "klarix_g_worm64", ["/reg:64"]),
+               ("REG_SZ", RUN64_VALUES[0][1]))
     subprocess.run(WINE + [runner], check=True)
 
     for cls, verb, expected, _, _ in CLASSES:
@@ -120,6 +143,14 @@ def main():
         expect("Run value " + name, query(RUN, name), None if deleted else ("REG_SZ", data))
     expect("user's Run key untouched", query(USER_RUN, "klarix_user_worm"),
            ("REG_SZ", "x.exe autorun"))
+    if WOW64:
+        for name, data, deleted in RUN64_VALUES:
+            expect("64-bit view's Run value " + name, query(RUN, name, ["/reg:64"]),
+                   None if deleted else ("REG_SZ", data))
+            # The views are apart: what is in one is not in the other.
+            expect("32-bit view has no " + name, query(RUN, name, ["/reg:32"]), None)
+        expect("64-bit view has none of the 32-bit view's values",
+               query(RUN, "klarix_d_tray", ["/reg:64"]), None)
 
     clean_up()
     for failure in failures:

@@ -12,7 +12,11 @@ def as_check(report):
     report = json.loads(json.dumps(report))
     report["command"] = "check"
     report["summary"] = None
-    items = report["commandKeys"] + [report["policy"]] + report["runKey"]["values"]
+    items = report["commandKeys"] + [report["policy"]]
+    if report["userPolicy"]:
+        items.append(report["userPolicy"])
+    for run in report["runKeys"]:
+        items += run["values"]
     for item in items:
         item["action"] = PLANNED.get(item["action"], item["action"])
     return report

@@ -1,0 +1,137 @@
+#include "elevation.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "framework/framework.h"
+
+namespace klarix {
+
+namespace {
+
+// Closes a handle when it goes out of scope.
+class TokenHandle {
+public:
+    TokenHandle() { ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &handle_); }
+    TokenHandle(const TokenHandle&) = delete;
+    TokenHandle& operator=(const TokenHandle&) = delete;
+    ~TokenHandle() {
+        if (handle_) ::CloseHandle(handle_);
+    }
+    HANDLE Get() const { return handle_; }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// UAC switched off by policy: every process runs with its user's full token.
+bool UacSwitchedOff() {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                        "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", 0,
+                        KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD value = 1;
+    DWORD size = sizeof value;
+    DWORD type = 0;
+    const LONG status = ::RegQueryValueExA(key, "EnableLUA", nullptr, &type,
+                                           reinterpret_cast<BYTE*>(&value), &size);
+    ::RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_DWORD && value == 0;
+}
+
+bool IsAdministratorsMember() {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                    DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                    &administrators)) {
+        return false;
+    }
+    BOOL member = FALSE;
+    const bool checked = ::CheckTokenMembership(nullptr, administrators, &member) != 0;
+    ::FreeSid(administrators);
+    return checked && member;
+}
+
+ElevationState TokenState() {
+    ElevationState state;
+    TokenHandle token;
+    if (!token.Get()) return state;
+    // Windows XP knows neither of these classes: no UAC there.
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    if (!::GetTokenInformation(token.Get(), TokenElevationType, &type, sizeof type, &size) ||
+        !::GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size)) {
+        return state;
+    }
+    state.uac = !UacSwitchedOff();
+    state.elevated = elevation.TokenIsElevated != 0;
+    state.limited = type == TokenElevationTypeLimited;
+    state.administrator = IsAdministratorsMember();
+    return state;
+}
+
+}  // namespace
+
+ElevationState QueryElevationState() {
+    ElevationState state = TokenState();
+#ifdef KLARIX_TEST_TOKEN_LIMITED
+    // A test build: the token check says what an administrator's filtered
+    // token says, wherever it runs (Wine runs every process elevated).
+    state.uac = true;
+    state.elevated = false;
+    state.limited = true;
+    state.administrator = true;
+#endif
+    return state;
+}
+
+std::uint32_t StartElevated(const char* arguments) {
+#ifdef KLARIX_TEST_RUNAS_DECLINED
+    // A test build: stands in for a user who declines the prompt.
+    (void)arguments;
+    return kErrorCancelled;
+#else
+    char path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return ::GetLastError() ? ::GetLastError() : 1;
+    // The shell may hand the verb to COM objects; it asks for an apartment.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOA info = {};
+    info.cbSize = sizeof info;
+    // No shell error boxes (the program shows its own) and no return before
+    // the start is done, since the process ends right after.
+    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = "runas";  // not "open": the worm redirects that one
+    info.lpFile = path;
+    info.lpParameters = arguments && *arguments ? arguments : nullptr;
+    info.nShow = SW_SHOWNORMAL;
+    const bool started = ::ShellExecuteExA(&info) != 0;
+    const DWORD error = started ? 0 : ::GetLastError();
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    return started ? 0 : (error ? error : 1);
+#endif
+}
+
+void ShowRelaunchFailure(std::uint32_t status) {
+    char systemText[512] = {};
+    if (status != kErrorCancelled) {
+        const DWORD length = ::FormatMessageA(
+            FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, status, 0,
+            systemText, sizeof systemText, nullptr);
+        // The system's texts end with a line break.
+        for (DWORD i = length; i > 0 && (systemText[i - 1] == '\r' || systemText[i - 1] == '\n');
+             --i) {
+            systemText[i - 1] = '\0';
+        }
+    }
+    char message[1024];
+    RelaunchFailureMessage(status, systemText, message, sizeof message);
+    AfxMessageBox(message, MB_OK, 0);
+}
+
+}  // namespace klarix

@@ -1,0 +1,319 @@
+#include "hive_file.h"
+
+#include <fcntl.h>
+#include <hivex.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "cell_editor.h"
+#include "hive_image.h"
+
+#include "little_endian.h"
+
+namespace klarix::hive {
+
+namespace {
+
+std::string Reason(int error) {
+    return error ? std::strerror(error) : "unknown error";
+}
+
+// What a file that is not a regular one is, for the line that refuses it.
+const char* Kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity id;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+    id.size = info.st_size;
+    id.mtimeSeconds = info.st_mtim.tv_sec;
+    id.mtimeNanoseconds = info.st_mtim.tv_nsec;
+    return id;
+}
+
+// The minor version from the base block, read before hivex sees the file so
+// that the message for a file that is not a hive can say so plainly.
+bool ReadHeader(int fd, const std::string& path, off_t fileSize, unsigned* minor,
+                std::string* error) {
+    std::uint8_t header[0x30] = {};
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "regf", 4) != 0) {
+        *error = path + ": not a registry hive file";
+        return false;
+    }
+    *minor = LittleEndian32(header + 0x18);
+    // The base block says how many bytes of hive bins follow it. A file that
+    // holds fewer is truncated; hivex would take the missing part for space
+    // to grow into and allocate (and later write) all of it.
+    const std::uint64_t bins = LittleEndian32(header + 0x28);
+    if (bins == 0 || bins % 4096 != 0 || 4096 + bins > static_cast<std::uint64_t>(fileSize)) {
+        *error = path + ": truncated or damaged hive (its header counts " + std::to_string(bins) +
+                 " bytes of hive bins, the file holds " +
+                 std::to_string(fileSize > 4096 ? fileSize - 4096 : 0) + ")";
+        return false;
+    }
+    return true;
+}
+
+// hivex reads the very file this descriptor holds, whatever happens to
+// the name meanwhile.
+std::string DescriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+std::uint64_t FileTimeNow() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+    return static_cast<std::uint64_t>(ticks) + 116444736000000000ull;
+}
+
+}  // namespace
+
+bool HashDescriptor(int fd, std::uint64_t* hash) {
+    // FNV-1a over 8-byte words: it tells one content from another; it is not
+    // meant to withstand a forger.
+    std::uint64_t h = 1469598103934665603ull;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        std::size_t i = 0;
+        for (; i + 8 <= static_cast<std::size_t>(got); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, buffer.data() + i, 8);
+            h = (h ^ word) * 1099511628211ull;
+        }
+        for (; i < static_cast<std::size_t>(got); ++i) h = (h ^ buffer[i]) * 1099511628211ull;
+        at += got;
+    }
+    h ^= static_cast<std::uint64_t>(at);
+    *hash = h;
+    return true;
+}
+
+HiveFile::HiveFile(std::string path, bool writable) : path_(std::move(path)), writable_(writable) {}
+
+HiveFile::~HiveFile() {
+    CloseAll();
+}
+
+void HiveFile::CloseAll() {
+    editor_.reset();
+    image_.reset();
+    if (builder_) hivex_close(builder_);
+    builder_ = nullptr;
+    if (handle_) hivex_close(handle_);
+    handle_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);  // and with it the lock
+    fd_ = -1;
+}
+
+bool HiveFile::OpenFile(std::string* error) {
+    const int flags = (writable_ ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    const int fd = ::open(path_.c_str(), flags);
+    if (fd < 0) {
+        const int why = errno;
+        struct stat info {};
+        if (why == ELOOP && ::lstat(path_.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            *error = path_ + ": is a symbolic link; only the hive file itself is taken";
+        } else if (why == EISDIR) {
+            *error = path_ + ": is a directory, not a hive file";
+        } else if (why == EROFS) {
+            *error = path_ + ": is on a read-only file system; it cannot be repaired";
+        } else {
+            *error = path_ + ": cannot open" + (writable_ ? " for repair: " : ": ") + Reason(why);
+        }
+        return false;
+    }
+    fd_ = fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        *error = path_ + ": cannot open: " + Reason(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = path_ + ": is " + Kind(info.st_mode) + ", not a hive file";
+        return false;
+    }
+    if (info.st_nlink > 1) {
+        // Replacing one name would leave the old content under the others.
+        *error = path_ + ": has " + std::to_string(info.st_nlink) +
+                 " hard links; a hive with more than one name is not taken";
+        return false;
+    }
+    if (writable_ && (info.st_mode & 0222) == 0) {
+        *error = path_ + ": is read-only; it cannot be repaired";
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A file system without locks (some network and FUSE ones) is no reason
+    // to refuse: the check before the rename still guards against a lost
+    // update there.
+    if (::flock(fd, (writable_ ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        *error = path_ + ": is in use by another program (locked)";
+        return false;
+    }
+    if (!ReadHeader(fd, path_, info.st_size, &minor_, error)) return false;
+    errno = 0;
+    // Never HIVEX_OPEN_UNSAFE: a damaged hive is refused, not patched over.
+    handle_ = hivex_open(DescriptorPath(fd).c_str(), 0);
+    if (!handle_) {
+        *error = path_ + ": damaged or truncated hive: " + Reason(errno);
+        return false;
+    }
+    const FileIdentity id = IdentityOf(info);
+    if (identity_.inode != 0 && id != identity_) {
+        *error = path_ + ": was changed by another program since it was read";
+        return false;
+    }
+    identity_ = id;
+    mode_ = info.st_mode & 07777;
+    owner_ = info.st_uid;
+    group_ = info.st_gid;
+    return true;
+}
+
+std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, bool writable,
+                                         std::string* error) {
+    std::unique_ptr<HiveFile> file(new HiveFile(path, writable));
+    if (!file->OpenFile(error)) return nullptr;
+    if (writable && !HashDescriptor(file->fd_, &file->hash_)) {
+        *error = path + ": cannot read: " + Reason(errno);
+        return nullptr;
+    }
+    return file;
+}
+
+hive_h* HiveFile::Handle() const {
+    if (builder_) const_cast<HiveFile*>(this)->FlushBuilder();
+    return handle_;
+}
+
+hive_h* HiveFile::Builder(std::string* error) {
+    if (builder_) return builder_;
+    if (fd_ < 0 || !writable_ || image_) {
+        *error = path_ + ": cannot add keys now";
+        return nullptr;
+    }
+    builder_ = hivex_open(DescriptorPath(fd_).c_str(), HIVEX_OPEN_WRITE);
+    if (!builder_) *error = path_ + ": cannot add keys: " + Reason(errno);
+    return builder_;
+}
+
+bool HiveFile::FlushBuilder() {
+    hive_h* builder = builder_;
+    builder_ = nullptr;
+    // hivex writes the file in place through its own descriptor; the
+    // content read is then the new one.
+    const bool written = hivex_commit(builder, DescriptorPath(fd_).c_str(), 0) == 0;
+    hivex_close(builder);
+    if (handle_) hivex_close(handle_);
+    handle_ = hivex_open(DescriptorPath(fd_).c_str(), 0);
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0) identity_ = IdentityOf(info);
+    if (writable_) HashDescriptor(fd_, &hash_);
+    return written && handle_;
+}
+
+CellEditor& HiveFile::Editor() {
+    if (!editor_) {
+        Handle();  // keys added are in the file first
+        image_ = std::make_unique<HiveImage>(fd_, static_cast<std::uint64_t>(identity_.size));
+        editor_ = std::make_unique<CellEditor>(*image_, minor_, FileTimeNow());
+    }
+    return *editor_;
+}
+
+bool HiveFile::CheckCells(std::uint64_t nk, std::uint64_t vk, std::string* why) const {
+    if (!Handle()) {
+        *why = path_ + ": not open";
+        return false;
+    }
+    // Before any edit, over the file as it is; after, over the edited image.
+    HiveImage plain(fd_, static_cast<std::uint64_t>(identity_.size));
+    CellEditor fresh(plain, minor_, 0);
+    const CellEditor& editor = editor_ ? *editor_ : fresh;
+    return (nk == 0 || editor.CheckKey(nk, why)) && (vk == 0 || editor.CheckRecord(vk, why));
+}
+
+bool HiveFile::WriteImage(int fd, std::string* error) {
+    if (fd_ < 0) {
+        *error = path_ + ": not open";
+        return false;
+    }
+    Editor();
+    std::string why;
+    if (!editor_->Finish(&why) || !image_->WriteTo(fd, &why)) {
+        *error = path_ + ": cannot write the hive: " + why;
+        return false;
+    }
+    return true;
+}
+
+bool HiveFile::CommitTo(const std::string& path, std::string* error) {
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        *error = path + ": cannot create: " + Reason(errno);
+        return false;
+    }
+    const bool written = WriteImage(out, error);
+    return ::close(out) == 0 && written;
+}
+
+bool HiveFile::StillTheFileRead(std::string* why) const {
+    struct stat named {}, held {};
+    std::uint64_t now = 0;
+    if (fd_ < 0 || ::lstat(path_.c_str(), &named) != 0 || ::fstat(fd_, &held) != 0 ||
+        IdentityOf(named) != identity_ || IdentityOf(held) != identity_ ||
+        !HashDescriptor(fd_, &now) || now != hash_) {
+        *why = path_ + ": was changed by another program while it was being repaired";
+        return false;
+    }
+    return true;
+}
+
+void HiveFile::DropReader() {
+    if (builder_) FlushBuilder();
+    if (handle_) hivex_close(handle_);
+    handle_ = nullptr;
+}
+
+void HiveFile::Park() {
+    if (builder_) FlushBuilder();
+    CloseAll();
+}
+
+bool HiveFile::Unpark(std::string* error) {
+    if (fd_ >= 0) return true;
+    if (released_) {
+        *error = path_ + ": already written";
+        return false;
+    }
+    if (OpenFile(error)) return true;
+    CloseAll();
+    return false;
+}
+
+void HiveFile::Release() {
+    if (builder_) FlushBuilder();
+    CloseAll();
+    released_ = true;
+}
+
+}  // namespace klarix::hive

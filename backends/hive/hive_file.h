@@ -1,0 +1,127 @@
+// One hive file, read through hivex and changed only through the cell
+// editor. The file is opened without following a symbolic link and without
+// blocking, refused unless it is a regular file with one name, and locked
+// (shared for reading, exclusive for repairing) while it is open. The file
+// itself is never written: CommitTo writes the edited image to another path.
+//
+// A hive can be parked: its descriptors are closed (so that thousands of
+// profiles never hold thousands of files open) and opened again on demand,
+// where it must still be the very file that was read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+typedef struct hive_h hive_h;
+
+namespace klarix::hive {
+
+class CellEditor;
+class HiveImage;
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtimeSeconds = 0;
+    long mtimeNanoseconds = 0;
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               mtimeSeconds == o.mtimeSeconds && mtimeNanoseconds == o.mtimeNanoseconds;
+    }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
+class HiveFile {
+public:
+    // Null, with a one-line reason naming the file, if the file cannot be
+    // opened, is not a regular file with one name, is locked by another
+    // program or is not a complete hive.
+    static std::unique_ptr<HiveFile> Open(const std::string& path, bool writable,
+                                          std::string* error);
+    ~HiveFile();
+    HiveFile(const HiveFile&) = delete;
+    HiveFile& operator=(const HiveFile&) = delete;
+
+    // hivex's read-only handle. Keys added with Builder() are written to the
+    // file first, and hivex opened on it again.
+    hive_h* Handle() const;
+    const std::string& Path() const { return path_; }
+    bool Writable() const { return writable_; }
+    // The format's minor version: from 4 on, values over 16,344 bytes are
+    // stored as big data.
+    unsigned MinorVersion() const { return minor_; }
+    int Descriptor() const { return fd_; }
+    const FileIdentity& Identity() const { return identity_; }
+    // A hash of the whole content as it was read (repairable hives only).
+    std::uint64_t ContentHash() const { return hash_; }
+    mode_t Mode() const { return mode_; }
+    uid_t Owner() const { return owner_; }
+    gid_t Group() const { return group_; }
+
+    // The editor of this hive's cells, over an image of its bytes.
+    CellEditor& Editor();
+
+    // Writes the hive as edited to `path` (created or truncated), or to an
+    // open descriptor.
+    bool CommitTo(const std::string& path, std::string* error);
+    bool WriteImage(int fd, std::string* error);
+
+    // True if the file at Path() is still the one read: same device, inode,
+    // size, modification time and content hash.
+    bool StillTheFileRead(std::string* why) const;
+
+    // For building hives (fixtures and tests): a writable hivex handle on the
+    // same file, whose changes are written to it before hivex reads it again.
+    hive_h* Builder(std::string* error);
+    bool Building() const { return builder_ != nullptr; }
+
+    // Whether the key record `nk` (with its value list) and the value record
+    // `vk` are fit to be edited; either may be 0.
+    bool CheckCells(std::uint64_t nk, std::uint64_t vk, std::string* why) const;
+
+    // Gives back hivex's view of the file (and the memory it holds) while
+    // keeping the file open and locked: what is left to do (edit, write,
+    // check) does not read through hivex. Handle() is null afterwards.
+    void DropReader();
+
+    // Closes the descriptors and gives back the memory; Unpark opens the
+    // file again and checks it is the one read.
+    void Park();
+    bool Unpark(std::string* error);
+    bool Parked() const { return fd_ < 0 && !released_; }
+
+    // Gives back everything once the hive has been written. Nothing may use
+    // the hive afterwards.
+    void Release();
+    bool Released() const { return released_; }
+
+private:
+    HiveFile(std::string path, bool writable);
+    bool OpenFile(std::string* error);
+    bool FlushBuilder();
+    void CloseAll();
+
+    std::string path_;
+    bool writable_;
+    unsigned minor_ = 0;
+    int fd_ = -1;
+    hive_h* handle_ = nullptr;
+    hive_h* builder_ = nullptr;
+    bool released_ = false;
+    FileIdentity identity_;
+    std::uint64_t hash_ = 0;
+    mode_t mode_ = 0;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    std::unique_ptr<HiveImage> image_;
+    std::unique_ptr<CellEditor> editor_;
+};
+
+// The content hash HiveFile keeps, of any open descriptor from its start.
+bool HashDescriptor(int fd, std::uint64_t* hash);
+
+}  // namespace klarix::hive

@@ -1,0 +1,125 @@
+// The registry of a Windows installation that is not running, read from and
+// written to its hive files through hivex.
+//
+// The roots are mapped the way Windows maps them:
+//   HKEY_LOCAL_MACHINE\Software  the SOFTWARE hive's root (every other key
+//                                below HKEY_LOCAL_MACHINE: not found);
+//   HKEY_CURRENT_USER            the root of one profile's NTUSER.DAT, but for
+//                                its Software\Classes, which is the profile's
+//                                UsrClass.dat (Windows links the two);
+//   HKEY_CLASSES_ROOT            that profile's UsrClass.dat over SOFTWARE's
+//                                Classes key: a key present in the user's
+//                                classes is the user's key, whether or not the
+//                                machine has one too, and reads and writes
+//                                through it go to the user's hive alone (as on
+//                                a running system, where the user's key hides
+//                                the machine's). A key only the machine has is
+//                                the machine's, for reading and writing.
+//
+// Names and string data are converted at the boundary as the 8-bit functions
+// convert them on an English Windows (code page 1252). Changes are kept in
+// memory until ApplyChanges, which makes them in the hive's cells: only the
+// values changed are written, every other value keeps its cells byte for
+// byte, whatever its form. A change to a key whose records are not as
+// Windows writes them is refused with an error status (ERROR_BADDB), and
+// nothing in that key changes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "hive_file.h"
+#include "registry_access.h"
+
+namespace klarix::hive {
+
+// The hives of one profile's view. Any of them may be missing.
+struct HiveSet {
+    HiveFile* software = nullptr;
+    HiveFile* ntuser = nullptr;
+    HiveFile* usrclass = nullptr;
+};
+
+class HiveRegistry : public RegistryAccess {
+public:
+    explicit HiveRegistry(HiveSet hives);
+    ~HiveRegistry() override;
+    HiveRegistry(const HiveRegistry&) = delete;
+    HiveRegistry& operator=(const HiveRegistry&) = delete;
+
+    // --- RegistryAccess. ---
+    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override;
+    RegStatus QueryValue(RegKey handle, const char* name, std::uint32_t* type, std::uint8_t* data,
+                         std::uint32_t* size) override;
+    RegStatus SetValue(RegKey handle, const char* name, std::uint32_t type,
+                       const std::uint8_t* data, std::uint32_t size) override;
+    RegStatus EnumValue(RegKey handle, std::uint32_t index, char* name, std::uint32_t* nameChars,
+                        std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataSize) override;
+    RegStatus DeleteValue(RegKey handle, const char* name) override;
+    RegStatus CloseKey(RegKey handle) override;
+
+    // --- Beyond the contract. ---
+    // Offline there is no current user: the repair runs once per profile,
+    // each time with that profile's NTUSER.DAT and UsrClass.dat. Changes
+    // already made stay visible. False while a key is open.
+    bool SelectProfile(HiveFile* ntuser, HiveFile* usrclass);
+    // Forgets the subkeys read so far, for keys added to a hive other than
+    // through this registry (which never adds one).
+    void ForgetSubkeys();
+    // Where key root\path is, as an open finds it in the current profile's
+    // view (no hive if there is no such key), and whether a value of it was
+    // changed since the hive was opened.
+    struct KeyLocation {
+        const HiveFile* hive = nullptr;
+        std::size_t node = 0;
+    };
+    KeyLocation Locate(RegKey root, const char* path);
+    bool Changed(const KeyLocation& key) const;
+    // True if a value of this hive was changed since it was opened.
+    bool HasChanges(const HiveFile& hive) const;
+    // Makes every change of this hive in its cells (through its editor).
+    // On failure the image may be half-edited and must not be committed.
+    bool ApplyChanges(HiveFile& hive, std::string* error);
+    // Drops what was read of this hive, but its changes, before it is parked.
+    void Forget(const HiveFile& hive);
+    int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
+
+    struct Key;
+    struct Entry;
+    struct NodeValues;
+    class Children;
+
+private:
+    RegStatus Resolve(RegKey handle, Key* key, std::uint32_t* access) const;
+    // OpenKey's three cases.
+    RegStatus OpenInClasses(const std::vector<std::u16string>& full, Key* target);
+    RegStatus OpenBelowMachine(const std::vector<std::u16string>& parts, Key* target);
+    RegStatus OpenInHive(const Key& parent, const std::vector<std::u16string>& parts, Key* target);
+    NodeValues* Values(const Key& key, RegStatus* status);
+    RegStatus CheckEditable(const Key& key, NodeValues& values, std::size_t source);
+    // The value `name` names in this key: the one the last enumeration on
+    // this handle handed out under exactly that 8-bit name, if it is still
+    // there; otherwise the first whose name matches, as Windows matches.
+    Entry* Addressed(RegKey handle, NodeValues& values, const char* name);
+
+    // What the last enumeration on a handle handed out.
+    struct Enumerated {
+        const NodeValues* values = nullptr;
+        std::size_t pos = 0;
+        std::string name;  // the 8-bit name handed out
+    };
+    std::map<RegKey, Enumerated> enumerated_;
+
+    HiveSet hives_;
+    std::map<RegKey, std::pair<std::unique_ptr<Key>, std::uint32_t>> handles_;
+    RegKey nextHandle_ = 0x1000;
+    std::map<std::pair<const HiveFile*, std::size_t>, std::unique_ptr<NodeValues>> values_;
+    std::unique_ptr<Children> children_;
+};
+
+}  // namespace klarix::hive

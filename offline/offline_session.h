@@ -1,0 +1,62 @@
+// One offline repair over the hive files of an installation: every hive is
+// opened and checked before anything is changed (a file that cannot be
+// opened stops the run with no file touched), the repair runs once per
+// profile, and every hive that was changed is saved with its backup. Only
+// SOFTWARE and the hives of the profile at hand are open at any time: the
+// others are parked, their changes kept, and opened again (and checked to be
+// the files read) when they are needed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hive_file.h"
+#include "hive_registry.h"
+#include "hive_save.h"
+#include "installation.h"
+
+namespace klarix::hive {
+
+struct HiveSaveReport {
+    std::string path;
+    SaveResult result;
+};
+
+class OfflineSession {
+public:
+    // `writable` false opens every hive read-only: nothing can be written.
+    static std::unique_ptr<OfflineSession> Open(const Installation& targets, bool writable,
+                                                std::string* error);
+
+    // Runs `pass` once per profile, with HKEY_CURRENT_USER and the user's
+    // part of HKEY_CLASSES_ROOT from that profile; once with neither when
+    // there is no profile.
+    using Pass = std::function<void(RegistryAccess& registry, const ProfileHives& profile)>;
+    // Within a pass: where root\path is in the profile's view. Afterwards:
+    // whether a value of that key was changed.
+    HiveRegistry::KeyLocation Locate(RegKey root, const char* path);
+    bool Changed(const HiveRegistry::KeyLocation& key) const;
+    void ForEachProfile(const Pass& pass);
+
+    // The paths of the hives Save would save, in its order.
+    std::vector<std::string> ChangedHives() const;
+
+    // Saves every changed hive, SOFTWARE first, then each profile's.
+    std::vector<HiveSaveReport> Save(FileOps& ops, const std::string& stamp);
+
+    // One line each for a profile's hive that could not be opened again for
+    // its pass (it was then run without it).
+    const std::vector<std::string>& Failures() const { return failures_; }
+
+private:
+    OfflineSession() = default;
+    Installation targets_;
+    std::unique_ptr<HiveFile> software_;
+    std::vector<std::unique_ptr<HiveFile>> ntusers_, usrclasses_;  // one slot per profile
+    std::unique_ptr<HiveRegistry> registry_;
+    std::vector<std::string> failures_;
+};
+
+}  // namespace klarix::hive
