@@ -1,5 +1,8 @@
 // check reports exactly what fix then changes, and changes nothing itself.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "cli_fixtures.h"
 #include "fix_command.h"
 #include "repair_report.h"
+#include "silent_box.h"
 
 namespace klarix::cli {
 namespace {
@@ -180,7 +184,8 @@ TEST(JsonReport, ValidatesAgainstTheSchema) {
         MemoryRegistry registry;
         c.plant(registry);
         for (const char* command : {"check", "fix", "check"}) {
-            const std::string path = dir + "/klarix-report-" + std::to_string(n++) + ".json";
+            const std::string path = dir + "/klarix-report-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(n++) + ".json";
             std::ofstream(path) << RunOn(registry, {command, "--json"}).out;
             files += " '" + path + "'";
         }
@@ -188,7 +193,8 @@ TEST(JsonReport, ValidatesAgainstTheSchema) {
     MemoryRegistry denied;
     PlantClean(denied);
     denied.DenyAccess(kHkeyLocalMachine, kAutorunKeyPath, kKeyAllAccess);
-    const std::string path = dir + "/klarix-report-denied.json";
+    const std::string path =
+        dir + "/klarix-report-" + std::to_string(::getpid()) + "-denied.json";
     std::ofstream(path) << RunOn(denied, {"fix", "--json"}).out;
     files += " '" + path + "'";
 
@@ -202,11 +208,6 @@ TEST(JsonReport, ValidatesAgainstTheSchema) {
 namespace klarix::cli {
 namespace {
 
-class NoBox : public FixMessageBox {
-public:
-    void Show(const char*) override {}
-};
-
 // The report's observer only listens: the dialog's Fix, which passes none,
 // makes the same calls in the same order.
 TEST(CheckAndFix, AnObserverChangesNoCallOfTheFix) {
@@ -217,7 +218,7 @@ TEST(CheckAndFix, AnObserverChangesNoCallOfTheFix) {
         klarix::testing::CallLog log(registry);
         BackedUpRegistry unused(registry, nullptr);
         ReportCollector collector(Mode::Fix, unused);
-        NoBox box;
+        klarix::testing::SilentBox box;
         OnFix(log, box, withObserver ? &collector : nullptr);
         calls[withObserver] = log.lines;
     }

@@ -19,13 +19,9 @@
 #include "hive_registry.h"
 #include "hive_save.h"
 #include "repair_pass.h"
+#include "silent_box.h"
 
 namespace {
-
-class NoBox : public klarix::FixMessageBox {
-public:
-    void Show(const char*) override {}
-};
 
 // A scratch file (in memory where /dev/shm is), reachable by a plain path:
 // hives are opened without following links, so not through /proc/self/fd.
@@ -109,7 +105,7 @@ void Repair(const std::string& path, bool writable, MemoryFile* output) {
     HiveFile* ntuser = file.get();
     HiveFile* usrclass = file.get();
     HiveRegistry registry({software, ntuser, usrclass});
-    NoBox box;
+    klarix::testing::SilentBox box;
     klarix::OnFix(registry, box);
     ReadEveryRootValue(registry, klarix::kHkeyCurrentUser);
     ReadEveryRootValue(registry, klarix::kHkeyClassesRoot);

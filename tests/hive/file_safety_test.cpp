@@ -17,6 +17,7 @@
 #include "hive_fixture.h"
 #include "offline_session.h"
 #include "worm_damage.h"
+#include "silent_box.h"
 
 namespace klarix::testing {
 namespace {
@@ -28,11 +29,6 @@ using hive::Installation;
 using hive::OfflineSession;
 using hive::ProfileHives;
 using hive::SaveStage;
-
-class NoBox : public FixMessageBox {
-public:
-    void Show(const char*) override {}
-};
 
 constexpr char kStamp[] = "20260101-000000";
 
@@ -112,7 +108,7 @@ TEST(FileSafety, OtherProgramsAndTheirFiles) {
         std::string error;
         auto session = OfflineSession::Open(Installation{software, {}}, true, &error);
         ASSERT_TRUE(session) << error;
-        NoBox box;
+        SilentBox box;
         session->ForEachProfile([&](RegistryAccess& r, const ProfileHives&) { OnFix(r, box); });
         const auto reports = session->Save(ops, kStamp);
         session.reset();

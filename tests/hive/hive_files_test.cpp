@@ -14,6 +14,7 @@
 #include "hive_fixture.h"
 #include "offline_session.h"
 #include "worm_damage.h"
+#include "silent_box.h"
 
 namespace klarix::testing {
 namespace {
@@ -25,11 +26,6 @@ using hive::Installation;
 using hive::OfflineSession;
 using hive::ProfileHives;
 using hive::SaveStage;
-
-class NoBox : public FixMessageBox {
-public:
-    void Show(const char*) override {}
-};
 
 std::set<std::string> Listing(const fs::path& dir) {
     std::set<std::string> names;
@@ -52,7 +48,7 @@ struct DamagedInstallation {
 };
 
 void RunFix(OfflineSession& session) {
-    NoBox box;
+    SilentBox box;
     session.ForEachProfile([&](RegistryAccess& r, const ProfileHives&) { OnFix(r, box); });
 }
 
@@ -330,7 +326,7 @@ TEST(HiveFiles, PolicyIsClearedInEveryProfile) {
     auto session = OfflineSession::Open(targets, true, &error);
     ASSERT_TRUE(session) << error;
     std::vector<std::string> seen;
-    NoBox box;
+    SilentBox box;
     session->ForEachProfile([&](RegistryAccess& r, const ProfileHives& profile) {
         seen.push_back(profile.name);
         EXPECT_EQ(ResetRegistryToolsPolicy(r), PolicyOutcome::Cleared) << profile.name;
@@ -476,7 +472,7 @@ TEST(HiveFiles, NamesHoldingANul) {
     private:
         std::vector<std::pair<std::string, RegStatus>>& seen_;
     } marks(marked);
-    NoBox box;
+    SilentBox box;
     session->ForEachProfile([&](RegistryAccess& r, const ProfileHives&) { OnFix(r, box, &marks); });
     FileOps ops;
     session->Save(ops, "20260101-000000");

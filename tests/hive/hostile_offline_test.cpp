@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "hive_fixture.h"
+#include "offline_klarix.h"
 #include "offline_command.h"
 #include "worm_damage.h"
 
@@ -18,17 +19,6 @@ namespace klarix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int code;
-    std::string out, err;
-};
-
-Outcome Klarix(const std::vector<std::string>& args, hive::FileOps& ops) {
-    std::ostringstream out, err;
-    const int code = cli::RunOffline(args, out, err, ops, "20260101-000000");
-    return {code, out.str(), err.str()};
-}
 
 // A Windows directory with a clean SOFTWARE hive (or the worm's damage) and
 // one NTUSER.DAT per profile folder name given.

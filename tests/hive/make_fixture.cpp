@@ -20,6 +20,7 @@
 #include "hive_fixture.h"
 #include "repair_cases.h"
 #include "worm_damage.h"
+#include "silent_box.h"
 
 namespace fs = std::filesystem;
 using namespace klarix;
@@ -113,11 +114,6 @@ void Seed(const std::string& path, unsigned minor) {
                {"big", kRegBinary, big}});
 }
 
-class NoBox : public FixMessageBox {
-public:
-    void Show(const char*) override {}
-};
-
 void Cases(const fs::path& dir, unsigned minor) {
     int n = 0;
     for (const RepairCase& c : RepairCases()) {
@@ -126,7 +122,7 @@ void Cases(const fs::path& dir, unsigned minor) {
         MemoryRegistry memory;
         c.plant(memory);
         WriteHives(memory, (at / "SOFTWARE").string(), (at / "NTUSER.DAT").string(), minor);
-        NoBox box;
+        klarix::testing::SilentBox box;
         OnFix(memory, box);
         WriteHives(memory, (at / "expected" / "SOFTWARE").string(),
                    (at / "expected" / "NTUSER.DAT").string(), minor);

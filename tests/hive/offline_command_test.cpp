@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "hive_fixture.h"
+#include "offline_klarix.h"
 #include "worm_damage.h"
 
 namespace klarix::testing {
@@ -35,17 +36,6 @@ struct Tree {
     }
     fs::path Ntuser(const char* user) const { return dir.Path() / "Users" / user / "NTUSER.DAT"; }
 };
-
-struct Outcome {
-    int code;
-    std::string out, err;
-};
-
-Outcome Klarix(const std::vector<std::string>& args, hive::FileOps& ops) {
-    std::ostringstream out, err;
-    const int code = cli::RunOffline(args, out, err, ops, "20260101-000000");
-    return {code, out.str(), err.str()};
-}
 
 TEST(OfflineCommand, ExitCodes) {
     struct Case {
