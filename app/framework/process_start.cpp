@@ -6,12 +6,13 @@
 // arguments and wildcards for main, thread-local storage and its callbacks,
 // the table that patches data imported from DLLs at run time, the
 // translation of processor faults into C signals, the x87 precision switch
-// and the math error hook, and the unwind tables of all that. What the program does need is done here: the constructors of its
-// static objects (the application object, and the stack protector's guard
-// value) before WinMain, their destructors after it (through atexit, which
-// the compiler calls to register them), and WinMain's result as the exit
-// code. The C library the program calls (malloc and free) is msvcrt.dll's,
-// which sets itself up when it is loaded.
+// and the math error hook, and the unwind tables of all that. What the
+// program does need is done here: the constructors of its static objects
+// (the application object, and the stack protector's guard value) before
+// WinMain, their destructors after it (through atexit, which the compiler
+// calls to register them), and WinMain's result as the exit code. The C
+// library the program calls (malloc and free) is msvcrt.dll's, which sets
+// itself up when it is loaded.
 //
 // The link is made with --disable-auto-import: it fails if the program ever
 // uses data from a DLL without declaring it imported, the one case that
