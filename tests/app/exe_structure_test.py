@@ -3,6 +3,9 @@
 imports are system DLLs only, all of them ones Windows loads from its own
 folder whatever folder the exe runs from (the KnownDLLs), and which reaches
 the calls older systems lack through GetProcAddress instead of importing them.
+The program starts with its own start-up code, which runs the static
+constructors only: the image must hold no TLS callbacks and no C runtime
+initializer section, which that code would silently never run.
 
 Usage: exe_structure_test.py VorbelKlarix.exe"""
 import struct
@@ -32,9 +35,12 @@ def read_pe(path):
     magic = struct.unpack_from("<H", data, optional)[0]
     subsystem = struct.unpack_from("<H", data, optional + 68)[0]
     import_rva = struct.unpack_from("<I", data, optional + 96 + 8)[0]
+    tls_rva = struct.unpack_from("<I", data, optional + 96 + 9 * 8)[0]
     table = []
+    section_names = set()
     for i in range(sections):
         s = optional + optional_size + 40 * i
+        section_names.add(data[s:s + 8].rstrip(b"\0").decode("ascii", "replace"))
         vsize, vaddr, rsize, raddr = struct.unpack_from("<IIII", data, s + 8)
         table.append((vaddr, max(vsize, rsize), raddr))
 
@@ -64,11 +70,11 @@ def read_pe(path):
             position += 4
         imports[text(name_rva).lower()] = names
         entry += 20
-    return machine, magic, subsystem, imports
+    return machine, magic, subsystem, imports, tls_rva, section_names
 
 
 def main(path):
-    machine, magic, subsystem, imports = read_pe(path)
+    machine, magic, subsystem, imports, tls_rva, section_names = read_pe(path)
     check(machine == 0x14C and magic == 0x10B, "a 32-bit x86 program")
     check(subsystem == 2, "the GUI subsystem (no console window)")
     check(set(imports) <= KNOWN_SYSTEM_DLLS, "imports only known system DLLs: %s"
@@ -76,6 +82,9 @@ def main(path):
     imported = {name for names in imports.values() for name in names}
     check(not imported & LATE_CALLS, "DLL search calls reached by GetProcAddress, not imported")
     check("GetProcAddress" in imported, "GetProcAddress imported for them")
+    check(tls_rva == 0, "no TLS directory (no callbacks the start-up would not run)")
+    check(".CRT" not in section_names and ".tls" not in section_names,
+          "no C runtime initializer or TLS section: %s" % sorted(section_names))
     return 1 if failures else 0
 
 
