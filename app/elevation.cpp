@@ -4,6 +4,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <cstring>
+
 #include "framework/framework.h"
 
 namespace klarix {
@@ -75,6 +77,26 @@ ElevationState TokenState() {
     return state;
 }
 
+#ifndef KLARIX_TEST_RUNAS_DECLINED
+// A function of a system DLL that only the relaunch needs (the shell's, and
+// COM's): loaded when the program starts itself again, not at every start,
+// where loading the shell would cost more than the rest of the program's
+// start-up. Loaded from the system folder by its full path, never searched.
+template <typename Function>
+Function SystemFunction(const char* dll, const char* name) {
+    char path[MAX_PATH];
+    const UINT folder = ::GetSystemDirectoryA(path, sizeof path);
+    const std::size_t length = std::strlen(dll);
+    if (folder == 0 || folder + 1 + length + 1 > sizeof path) return nullptr;
+    path[folder] = '\\';
+    std::memcpy(path + folder + 1, dll, length + 1);
+    HMODULE module = ::LoadLibraryA(path);  // kept loaded: the process ends soon after
+    if (!module) return nullptr;
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+#endif
+
 }  // namespace
 
 ElevationState QueryElevationState() {
@@ -99,8 +121,17 @@ std::uint32_t StartElevated(const char* arguments) {
     char path[MAX_PATH];
     const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
     if (length == 0 || length >= sizeof path) return ::GetLastError() ? ::GetLastError() : 1;
+    using CoInitializeExFn = HRESULT(WINAPI*)(LPVOID, DWORD);
+    using CoUninitializeFn = void(WINAPI*)();
+    using ShellExecuteExFn = BOOL(WINAPI*)(SHELLEXECUTEINFOA*);
+    const auto shellExecuteEx = SystemFunction<ShellExecuteExFn>("shell32.dll", "ShellExecuteExA");
+    if (!shellExecuteEx) return ::GetLastError() ? ::GetLastError() : 1;
+    const auto coInitializeEx = SystemFunction<CoInitializeExFn>("ole32.dll", "CoInitializeEx");
+    const auto coUninitialize = SystemFunction<CoUninitializeFn>("ole32.dll", "CoUninitialize");
     // The shell may hand the verb to COM objects; it asks for an apartment.
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const HRESULT com = coInitializeEx && coUninitialize
+                            ? coInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)
+                            : E_FAIL;
     SHELLEXECUTEINFOA info = {};
     info.cbSize = sizeof info;
     // No shell error boxes (the program shows its own) and no return before
@@ -110,9 +141,9 @@ std::uint32_t StartElevated(const char* arguments) {
     info.lpFile = path;
     info.lpParameters = arguments && *arguments ? arguments : nullptr;
     info.nShow = SW_SHOWNORMAL;
-    const bool started = ::ShellExecuteExA(&info) != 0;
+    const bool started = shellExecuteEx(&info) != 0;
     const DWORD error = started ? 0 : ::GetLastError();
-    if (SUCCEEDED(com)) ::CoUninitialize();
+    if (SUCCEEDED(com)) coUninitialize();
     return started ? 0 : (error ? error : 1);
 #endif
 }

@@ -12,9 +12,10 @@ import struct
 import sys
 
 # System DLLs on the KnownDLLs list, which no DLL beside the exe can stand in for.
-# shell32 and ole32 start the program again with administrator rights.
-KNOWN_SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll",
-                     "shell32.dll", "ole32.dll"}
+KNOWN_SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
+# Only the relaunch with administrator rights needs these; loaded at every
+# start they would cost more than the rest of the program's start-up.
+LOADED_WHEN_NEEDED = {"shell32.dll", "ole32.dll"}
 # Imported, these would keep the program from starting where they are missing.
 LATE_CALLS = {"SetDefaultDllDirectories", "SetDllDirectoryA"}
 
@@ -79,6 +80,7 @@ def main(path):
     check(subsystem == 2, "the GUI subsystem (no console window)")
     check(set(imports) <= KNOWN_SYSTEM_DLLS, "imports only known system DLLs: %s"
           % sorted(imports))
+    check(not set(imports) & LOADED_WHEN_NEEDED, "the shell and COM loaded only to start again")
     imported = {name for names in imports.values() for name in names}
     check(not imported & LATE_CALLS, "DLL search calls reached by GetProcAddress, not imported")
     check("GetProcAddress" in imported, "GetProcAddress imported for them")
