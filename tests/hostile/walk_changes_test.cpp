@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fix_invariants.h"
+#include "forwarding_registry.h"
 #include "memory_registry.h"
 #include "repair_pass.h"
 #include "worm_damage.h"
@@ -35,9 +36,9 @@ bool MarkedData(const Bytes& data) {
 // Forwards to the in-memory registry and keeps what the walk saw: every
 // deletion must name the value the last enumeration returned, with data that
 // carried the marker within the bytes returned.
-class WalkWitness : public RegistryAccess {
+class WalkWitness : public ForwardingRegistry {
 public:
-    explicit WalkWitness(MemoryRegistry& inner) : inner_(inner) {}
+    explicit WalkWitness(MemoryRegistry& inner) : ForwardingRegistry(inner), memory_(inner) {}
 
     struct Deletion {
         std::string name;
@@ -48,23 +49,16 @@ public:
     std::vector<std::string> violations;
     std::string lastName;
 
-    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override {
-        return inner_.OpenKey(root, subkey, access, out);
-    }
-    RegStatus QueryValue(RegKey key, const char* name, std::uint32_t* type, std::uint8_t* data,
-                         std::uint32_t* size) override {
-        return inner_.QueryValue(key, name, type, data, size);
-    }
     RegStatus SetValue(RegKey key, const char* name, std::uint32_t type, const std::uint8_t* data,
                        std::uint32_t size) override {
         violations.push_back(std::string("the purge wrote ") + name);
-        return inner_.SetValue(key, name, type, data, size);
+        return ForwardingRegistry::SetValue(key, name, type, data, size);
     }
     RegStatus EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
                         std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataSize) override {
         const std::uint32_t dataCapacity = *dataSize;
         const RegStatus status =
-            inner_.EnumValue(key, index, name, nameChars, type, data, dataSize);
+            ForwardingRegistry::EnumValue(key, index, name, nameChars, type, data, dataSize);
         seen_ = status == kErrorSuccess;
         if (seen_) {
             lastName.assign(name, *nameChars);
@@ -80,15 +74,14 @@ public:
             violations.push_back(std::string("deleted ") + name + ", seen unmarked");
         }
         seen_ = false;  // one deletion per look
-        Deletion deletion{name, inner_.GetValue(kHkeyLocalMachine, kAutorunKeyPath, name), 0};
-        deletion.status = inner_.DeleteValue(key, name);
+        Deletion deletion{name, memory_.GetValue(kHkeyLocalMachine, kAutorunKeyPath, name), 0};
+        deletion.status = ForwardingRegistry::DeleteValue(key, name);
         deletions.push_back(std::move(deletion));
         return deletions.back().status;
     }
-    RegStatus CloseKey(RegKey key) override { return inner_.CloseKey(key); }
 
 private:
-    MemoryRegistry& inner_;
+    MemoryRegistry& memory_;  // for reading a value as it was before its deletion
     bool seen_ = false;
     Bytes lastData_;
 };

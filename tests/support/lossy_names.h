@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "registry_access.h"
+#include "forwarding_registry.h"
 #include "value_hand_out.h"
 
 namespace klarix::testing {
@@ -35,43 +35,27 @@ inline std::string ShownName(const std::string& stored) {
     return shown;
 }
 
-class LossyNames : public RegistryAccess {
+class LossyNames : public ForwardingRegistry {
 public:
-    explicit LossyNames(RegistryAccess& inner) : inner_(inner) {}
+    explicit LossyNames(RegistryAccess& inner) : ForwardingRegistry(inner) {}
 
-    RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override {
-        return inner_.OpenKey(root, subkey, access, out);
-    }
-    RegStatus QueryValue(RegKey key, const char* name, std::uint32_t* type, std::uint8_t* data,
-                         std::uint32_t* size) override {
-        return inner_.QueryValue(key, name, type, data, size);
-    }
-    RegStatus SetValue(RegKey key, const char* name, std::uint32_t type, const std::uint8_t* data,
-                       std::uint32_t size) override {
-        return inner_.SetValue(key, name, type, data, size);
-    }
     RegStatus EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
                         std::uint32_t* type, std::uint8_t* data,
                         std::uint32_t* dataSize) override {
         if (!name || !nameChars) {
-            return inner_.EnumValue(key, index, name, nameChars, type, data, dataSize);
+            return Inner().EnumValue(key, index, name, nameChars, type, data, dataSize);
         }
         // The stored name in full, then handed out in its shown form.
         std::vector<char> stored(kLongestStoredName);
         std::uint32_t storedChars = kLongestStoredName;
         const RegStatus status =
-            inner_.EnumValue(key, index, stored.data(), &storedChars, type, data, dataSize);
+            Inner().EnumValue(key, index, stored.data(), &storedChars, type, data, dataSize);
         if (status != kErrorSuccess) return status;
         return HandOutName(ShownName(std::string(stored.data(), storedChars)), name, nameChars);
     }
-    RegStatus DeleteValue(RegKey key, const char* name) override {
-        return inner_.DeleteValue(key, name);
-    }
-    RegStatus CloseKey(RegKey key) override { return inner_.CloseKey(key); }
 
 private:
     static constexpr std::uint32_t kLongestStoredName = 2 * 16383 + 1;
-    RegistryAccess& inner_;
 };
 
 }  // namespace klarix::testing
