@@ -416,12 +416,14 @@ bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::s
 
     // Every report, for every way the saving can end, is made before the
     // first hive is replaced: nothing after that can fail but the files.
-    const bool save = fix && !usageError;  // a usage error changes nothing
-    std::vector<std::string> changed = session->ChangedHives();
-    if (!save) changed.clear();
+    std::vector<std::string> changed;
+    if (fix) changed = session->ChangedHives();
     for (ProfileRun& profileRun : run->profiles) MakeVariants(profileRun, changed, request.line.json);
 
-    if (save) run->saves = session->Save(ops, stamp);
+    if (fix && !usageError) run->saves = session->Save(ops, stamp);
+    // A usage error saves nothing: every change the other profiles made in
+    // memory stays unsaved, and their reports say so.
+    if (usageError) run->unsaved.insert(changed.begin(), changed.end());
     for (const auto& saved : run->saves) {
         if (saved.result.stage == hive::SaveStage::Saved) {
             run->replaced += " " + EscapedName(saved.path);
