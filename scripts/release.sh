@@ -2,7 +2,8 @@
 # Builds a release from the sources, in build folders of its own made afresh:
 #
 #   dist/VorbelKlarix-VERSION-win32.zip  VorbelKlarix.exe, klarix.exe,
-#                                        VorbelKlarix.cmd and README.txt
+#                                        VorbelKlarix.cmd, README.txt and
+#                                        LICENSE.txt
 #   dist/klarix_VERSION_amd64.deb        the native klarix for rescue systems
 #   dist/SHA256SUMS                      both files' SHA-256, for sha256sum -c
 #
@@ -79,6 +80,7 @@ cp "$work/win32/app/VorbelKlarix.exe" "$work/win32/cli/klarix.exe" cli/VorbelKla
 # Windows' Notepad of the XP years shows a text file with bare LF ends as
 # one line.
 sed -e "s/@PROJECT_VERSION@/$version/g" -e 's/$/\r/' packaging/README-windows.txt >"$stage/README.txt"
+sed -e 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
 if [ -n "$key" ]; then
     for exe in VorbelKlarix.exe klarix.exe; do
         osslsigncode sign -certs "$cert" -key "$key" -n "VorbelKlarix" -h sha256 \
@@ -90,7 +92,7 @@ chmod 644 "$stage"/*
 touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 rm -f "$dist/$zip_name" "$dist/$deb_name" "$dist/SHA256SUMS"
 # -X: no extra fields (owner, times beyond the DOS one); entries in this order.
-(cd "$stage" && zip -X -9 -q "$dist/$zip_name" VorbelKlarix.exe klarix.exe VorbelKlarix.cmd README.txt)
+(cd "$stage" && zip -X -9 -q "$dist/$zip_name" VorbelKlarix.exe klarix.exe VorbelKlarix.cmd README.txt LICENSE.txt)
 cp "$work/deb/$deb_name" "$dist/"
 (cd "$dist" && sha256sum "$zip_name" "$deb_name" >SHA256SUMS)
 

@@ -4,7 +4,7 @@
 # - reproducible: the sources, copied into two folders of different names,
 #   are released one after the other (so at different times); the exes, the
 #   zip, the deb and SHA256SUMS must be byte for byte the same;
-# - the zip holds the four files, README.txt with CRLF ends; the deb holds
+# - the zip holds the five files, README.txt with CRLF ends; the deb holds
 #   klarix, its manual and its documents, depends on libhivex0, and lintian
 #   reports no error or warning; SHA256SUMS checks with sha256sum -c;
 # - signed: a throwaway self-signed certificate signs both exes through
@@ -55,7 +55,7 @@ step "the two builds are byte for byte the same"
 step "contents of the zip and the deb"
 dist=$one/dist
 listing=$(unzip -Z1 "$dist/$zip_name")
-[ "$listing" = "$(printf 'VorbelKlarix.exe\nklarix.exe\nVorbelKlarix.cmd\nREADME.txt')" ] ||
+[ "$listing" = "$(printf 'VorbelKlarix.exe\nklarix.exe\nVorbelKlarix.cmd\nREADME.txt\nLICENSE.txt')" ] ||
     fail "the zip holds: $listing"
 unzip -p "$dist/$zip_name" README.txt >"$work/README.txt"
 if grep -q $'[^\r]$' "$work/README.txt" || grep -q '@PROJECT_VERSION@' "$work/README.txt"; then
