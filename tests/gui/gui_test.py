@@ -686,7 +686,9 @@ def session_incomplete(wine, screen, probe, exe):
                           "fix-incomplete")
         check_repaired(wine)
         left = wine.reg_all([["query", RUN_KEY, "/v", name]])[0]
-        check(registry_value(left, name) == data, "the unaddressable Run value is left alone")
+        # reg.exe shows the name in its 8-bit form too.
+        shown = name.encode("ascii", "replace").decode()
+        check(registry_value(left, shown) == data, "the unaddressable Run value is left alone")
         check_nothing_more(program, "incomplete pass")
         screen.key("Escape")
         check(program.ended(), "incomplete pass: ends with Esc")
