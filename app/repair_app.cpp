@@ -57,8 +57,9 @@ bool CRepairApp::StartWithRightsToRepair() {
 
     m_scope.autorun = klarix::LiveAutorunLayout();
     klarix::Win32Registry registry;
-    if (relaunched && argument[0] && klarix::JudgeStartingUser(registry, argument, knowsOwnSid ? ownSid : nullptr) ==
-                          klarix::StartingUser::Accepted) {
+    const bool sidGiven = relaunched && argument[0] != '\0';
+    if (sidGiven && klarix::JudgeStartingUser(registry, argument, knowsOwnSid ? ownSid : nullptr) ==
+                        klarix::StartingUser::Accepted) {
         std::memcpy(m_startingUser, argument, std::strlen(argument) + 1);
         m_scope.startingUserSid = m_startingUser;
     }

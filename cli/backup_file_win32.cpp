@@ -27,9 +27,8 @@ std::string Utf8(const char16_t* text, std::size_t length) {
 std::string FullPath(const std::u16string& path) {
     std::u16string full(MAX_PATH, u'\0');
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const DWORD length =
-            ::GetFullPathNameW(Wide(path), static_cast<DWORD>(full.size()),
-                               reinterpret_cast<wchar_t*>(full.data()), nullptr);
+        const DWORD length = ::GetFullPathNameW(Wide(path), static_cast<DWORD>(full.size()),
+                                                reinterpret_cast<wchar_t*>(full.data()), nullptr);
         if (length == 0) return {};
         if (length < full.size()) return Utf8(full.data(), length);
         full.assign(length + 1, u'\0');  // the room it needs, the terminator included
@@ -69,8 +68,8 @@ bool BackupFile::Create(const std::string& path, std::string* error) {
     Close();
     *error = RefusedBackupPath(path);
     if (!error->empty()) return false;
-    const HANDLE file = ::CreateFileW(Wide(Utf16FromUtf8(path)), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = ::CreateFileW(Wide(Utf16FromUtf8(path)), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = SystemText(::GetLastError());
         return false;

@@ -50,8 +50,9 @@ void WriteBytes(HANDLE file, const std::string& text) {
 
 ConsoleOutput::ConsoleOutput(unsigned long standardHandle, Flushing flushing)
     : handle_(::GetStdHandle(standardHandle)), console_(false), flushing_(flushing) {
+    if (handle_ == INVALID_HANDLE_VALUE) handle_ = nullptr;  // none: nothing is written
     DWORD mode = 0;
-    console_ = handle_ && handle_ != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle_, &mode);
+    console_ = handle_ && ::GetConsoleMode(handle_, &mode);
 }
 
 ConsoleOutput::~ConsoleOutput() {
@@ -72,7 +73,7 @@ void ConsoleOutput::Write(std::string_view text) {
 
 void ConsoleOutput::flush() {
     if (pending_.empty()) return;
-    if (handle_ && handle_ != INVALID_HANDLE_VALUE) {
+    if (handle_) {
         if (console_) {
             WriteConsoleText(handle_, pending_);
         } else {

@@ -61,13 +61,14 @@ bool LongFormOfFilePath(std::string_view rest) {
         const std::string_view component = ComponentAt(rest, at);
         if (component == "." || component == "..") return false;
     }
-    const bool letter = !rest.empty() && ((rest[0] >= 'A' && rest[0] <= 'Z') ||
-                                          (rest[0] >= 'a' && rest[0] <= 'z'));
+    const char first = rest.empty() ? '\0' : Upper(rest[0]);
+    const bool letter = first >= 'A' && first <= 'Z';
     if (letter && rest.size() >= 3 && rest[1] == ':' && rest[2] == '\\') return true;
     if (rest.size() < 4 || !SameIgnoringCase(rest.substr(0, 4), "UNC\\")) return false;
     // \\?\UNC\.\ and \\?\UNC\?\ lead to the device namespace again.
     const std::string_view server = ComponentAt(rest, 4);
-    return !server.empty() && server != "." && server != "?" && !ComponentAt(rest, 5 + server.size()).empty();
+    return !server.empty() && server != "." && server != "?" &&
+           !ComponentAt(rest, 5 + server.size()).empty();
 }
 
 }  // namespace

@@ -61,8 +61,10 @@ TEST(StartDecision, OnlyTheRelaunchSwitchMarksTheRelaunch) {
         {"the switch, a SID and more", {L"--relaunched", L"S-1-5-18", L"x"}, false, ""},
         {"the switch in another case", {L"--RELAUNCHED"}, false, ""},
         {"the switch with more to it", {L"--relaunched=1"}, false, ""},
-        {"the switch in fullwidth letters", {L"--\xFF52\xFF45\xFF4C\xFF41\xFF55\xFF4E\xFF43\xFF48\xFF45\xFF44"},
-         false, ""},
+        {"the switch in fullwidth letters",
+         {L"--\xFF52\xFF45\xFF4C\xFF41\xFF55\xFF4E\xFF43\xFF48\xFF45\xFF44"},
+         false,
+         ""},
         {"the switch and a Cyrillic word", {L"--relaunched", L"S-1-\x0416"}, false, ""},
         {"the switch and an empty word", {L"--relaunched", L""}, true, ""},
     };

@@ -70,8 +70,11 @@ TEST(DeviceNamespace, EverySpellingOfTheDevicePrefix) {
         {"C:\\backups\\nul.reg", "C:\\backups\\nul.reg", true},
         {"nul", "\\\\.\\nul", true},
         // A fullwidth backslash is a character of the name, not a separator.
-        {"C:\\bf\\sub\xef\xbc\xbc..\xef\xbc\xbc..\xef\xbc\xbc" "escaped.reg",
-         "C:\\bf\\sub\xef\xbc\xbc..\xef\xbc\xbc..\xef\xbc\xbc" "escaped.reg", false},
+        {"C:\\bf\\sub\xef\xbc\xbc..\xef\xbc\xbc..\xef\xbc\xbc"
+         "escaped.reg",
+         "C:\\bf\\sub\xef\xbc\xbc..\xef\xbc\xbc..\xef\xbc\xbc"
+         "escaped.reg",
+         false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(InDeviceNamespace(c.given, c.full), c.refused) << c.given << " -> " << c.full;
@@ -86,8 +89,10 @@ TEST(UnicodeText, Utf16ToUtf8AndBack) {
     } const cases[] = {
         {"ASCII", u"check", "check"},
         {"empty", u"", ""},
-        {"fullwidth letters", u"\xFF43\xFF48\xFF45\xFF43\xFF4B", "\xef\xbd\x83\xef\xbd\x88\xef\xbd\x85\xef\xbd\x83\xef\xbd\x8b"},
-        {"Cyrillic", u"\x0440\x0435\x0437\x0435\x0440\x0432", "\xd1\x80\xd0\xb5\xd0\xb7\xd0\xb5\xd1\x80\xd0\xb2"},
+        {"fullwidth letters", u"\xFF43\xFF48\xFF45\xFF43\xFF4B",
+         "\xef\xbd\x83\xef\xbd\x88\xef\xbd\x85\xef\xbd\x83\xef\xbd\x8b"},
+        {"Cyrillic", u"\x0440\x0435\x0437\x0435\x0440\x0432",
+         "\xd1\x80\xd0\xb5\xd0\xb7\xd0\xb5\xd1\x80\xd0\xb2"},
         {"Latin-1", u"\x00E9t\x00E9", "\xc3\xa9t\xc3\xa9"},
         {"outside the basic plane (a surrogate pair)", u"\xD83D\xDE00", "\xf0\x9f\x98\x80"},
         {"the last code point", u"\xDBFF\xDFFF", "\xf4\x8f\xbf\xbf"},
@@ -112,8 +117,11 @@ TEST(UnicodeText, LoneSurrogatesAreRefused) {
 }
 
 TEST(UnicodeText, InvalidUtf8BecomesTheReplacementCharacter) {
-    EXPECT_EQ(Utf16FromUtf8("a\xff" "b"), u"a\xFFFD" u"b");
-    EXPECT_EQ(Utf16FromUtf8("\xc0\xaf"), u"\xFFFD\xFFFD");  // an overlong slash
+    EXPECT_EQ(Utf16FromUtf8("a\xff"
+                            "b"),
+              u"a\xFFFD"
+              u"b");
+    EXPECT_EQ(Utf16FromUtf8("\xc0\xaf"), u"\xFFFD\xFFFD");            // an overlong slash
     EXPECT_EQ(Utf16FromUtf8("\xed\xa0\x80"), u"\xFFFD\xFFFD\xFFFD");  // an encoded surrogate
 }
 

@@ -43,7 +43,9 @@ TEST(PassCompletion, WhatThePassHadToLeave) {
          [](MemoryRegistry& r) { r.FailCall(RegistryOperation::SetValue, 2, kErrorAccessDenied); },
          false, false},
         {"a command key's value not readable",
-         [](MemoryRegistry& r) { r.FailCall(RegistryOperation::QueryValue, 3, kErrorAccessDenied); },
+         [](MemoryRegistry& r) {
+             r.FailCall(RegistryOperation::QueryValue, 3, kErrorAccessDenied);
+         },
          false, false},
         {"the policy key there but not opened",
          [](MemoryRegistry& r) { r.DenyAccess(kHkeyCurrentUser, kPolicyKeyPath, kKeySetValue); },
@@ -78,18 +80,18 @@ TEST(PassCompletion, WhatThePassHadToLeave) {
          },
          true, true},
         {"the walk over the Run key failed before its end",
-         [](MemoryRegistry& r) { r.FailCall(RegistryOperation::EnumValue, 0, kErrorBadDb); },
-         false, false},
+         [](MemoryRegistry& r) { r.FailCall(RegistryOperation::EnumValue, 0, kErrorBadDb); }, false,
+         false},
     };
     for (const Case& c : cases) {
         MemoryRegistry registry;
         testing::PlantWormDamage(registry);
         c.plant(registry);
         testing::LossyNames lossy(registry);
-        RegistryAccess& access = c.lossyNames ? static_cast<RegistryAccess&>(lossy) : registry;
+        RegistryAccess* access = c.lossyNames ? static_cast<RegistryAccess*>(&lossy) : &registry;
         testing::SilentBox box;
         PassCompletion pass;
-        OnFix(access, box, &pass);
+        OnFix(*access, box, &pass);
         EXPECT_EQ(pass.Complete(), c.complete) << c.label;
     }
 }

@@ -584,21 +584,27 @@ def session_starting_user(wine, screen, probe, exe):
         wine.reg_all([["delete", "HKU\\" + user, "/f"] for user in users])
 
 
+def check_relaunched(program, label):
+    """The first instance started a second one and ended; the dialog shown
+    is the second's."""
+    try:
+        program.process.wait(timeout=15)
+        first_ended = True
+    except subprocess.TimeoutExpired:
+        first_ended = False
+    check(first_ended and program.process.returncode == 0,
+          label + ": the first instance ends once it has started the second")
+    check(len([w for w in program.windows() if MAIN_CAPTION.match(w["text"])]) == 1,
+          label + ": one main dialog, the second instance's")
+
+
 def session_relaunch(wine, screen, probe, exe):
     """A first instance without administrator rights starts a second one
     through "runas" and ends; the second shows the dialog and repairs."""
     plant_damage(wine)
     program = Program(wine, screen, probe, exe)
     try:
-        try:
-            program.process.wait(timeout=15)
-            first_ended = True
-        except subprocess.TimeoutExpired:
-            first_ended = False
-        check(first_ended and program.process.returncode == 0,
-              "the first instance ends once it has started the second")
-        check(len([w for w in program.windows() if MAIN_CAPTION.match(w["text"])]) == 1,
-              "one main dialog, the second instance's")
+        check_relaunched(program, "started without rights")
         screen.key("Return")
         check_fix_message(program, RESTORED, "the second instance's Fix")
         time.sleep(0.5)
@@ -620,15 +626,7 @@ def session_relaunch_arguments(wine, screen, probe, exe):
                         ([RELAUNCH, "S-1-5-18", "x"], "the switch and more")):
         program = Program(wine, screen, probe, exe, *args)
         try:
-            try:
-                program.process.wait(timeout=15)
-                first_ended = True
-            except subprocess.TimeoutExpired:
-                first_ended = False
-            check(first_ended and program.process.returncode == 0,
-                  label + ": the first instance starts the second and ends")
-            check(len([w for w in program.windows() if MAIN_CAPTION.match(w["text"])]) == 1,
-                  label + ": one main dialog, the second instance's")
+            check_relaunched(program, label)
             screen.key("Escape")
             check(program.ended(), label + ": the second instance ends with Esc")
         finally:
