@@ -4,9 +4,9 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <cstring>
-
 #include "framework/framework.h"
+#include "repair_pass.h"
+#include "system_library.h"
 
 namespace klarix {
 
@@ -77,25 +77,6 @@ ElevationState TokenState() {
     return state;
 }
 
-#ifndef KLARIX_TEST_RUNAS_DECLINED
-// A function of a system DLL that only the relaunch needs (the shell's, and
-// COM's): loaded when the program starts itself again, not at every start,
-// where loading the shell would cost more than the rest of the program's
-// start-up. Loaded from the system folder by its full path, never searched.
-template <typename Function>
-Function SystemFunction(const char* dll, const char* name) {
-    char path[MAX_PATH];
-    const UINT folder = ::GetSystemDirectoryA(path, sizeof path);
-    const std::size_t length = std::strlen(dll);
-    if (folder == 0 || folder + 1 + length + 1 > sizeof path) return nullptr;
-    path[folder] = '\\';
-    std::memcpy(path + folder + 1, dll, length + 1);
-    HMODULE module = ::LoadLibraryA(path);  // kept loaded: the process ends soon after
-    if (!module) return nullptr;
-    return reinterpret_cast<Function>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
-}
-#endif
 
 }  // namespace
 
@@ -112,19 +93,23 @@ ElevationState QueryElevationState() {
     return state;
 }
 
-std::uint32_t StartElevated(const char* arguments) {
+std::uint32_t StartElevated(const char* sid) {
 #ifdef KLARIX_TEST_RUNAS_DECLINED
     // A test build: stands in for a user who declines the prompt.
-    (void)arguments;
+    (void)sid;
     return kErrorCancelled;
 #else
-    char path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length == 0 || length >= sizeof path) return ::GetLastError() ? ::GetLastError() : 1;
+    // The wide forms: the 8-bit name of a folder outside the code page
+    // names no file.
+    wchar_t path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return ::GetLastError() ? ::GetLastError() : 1;
+    wchar_t parameters[kMostSidChars + 32];
+    if (!RelaunchParameters(sid, parameters, sizeof parameters / sizeof parameters[0])) return 1;
     using CoInitializeExFn = HRESULT(WINAPI*)(LPVOID, DWORD);
     using CoUninitializeFn = void(WINAPI*)();
-    using ShellExecuteExFn = BOOL(WINAPI*)(SHELLEXECUTEINFOA*);
-    const auto shellExecuteEx = SystemFunction<ShellExecuteExFn>("shell32.dll", "ShellExecuteExA");
+    using ShellExecuteExFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+    const auto shellExecuteEx = SystemFunction<ShellExecuteExFn>("shell32.dll", "ShellExecuteExW");
     if (!shellExecuteEx) return ::GetLastError() ? ::GetLastError() : 1;
     const auto coInitializeEx = SystemFunction<CoInitializeExFn>("ole32.dll", "CoInitializeEx");
     const auto coUninitialize = SystemFunction<CoUninitializeFn>("ole32.dll", "CoUninitialize");
@@ -132,14 +117,14 @@ std::uint32_t StartElevated(const char* arguments) {
     const HRESULT com = coInitializeEx && coUninitialize
                             ? coInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)
                             : E_FAIL;
-    SHELLEXECUTEINFOA info = {};
+    SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof info;
     // No shell error boxes (the program shows its own) and no return before
     // the start is done, since the process ends right after.
     info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-    info.lpVerb = "runas";  // not "open": the worm redirects that one
+    info.lpVerb = L"runas";  // not "open": the worm redirects that one
     info.lpFile = path;
-    info.lpParameters = arguments && *arguments ? arguments : nullptr;
+    info.lpParameters = parameters;
     info.nShow = SW_SHOWNORMAL;
     const bool started = shellExecuteEx(&info) != 0;
     const DWORD error = started ? 0 : ::GetLastError();

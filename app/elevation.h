@@ -9,8 +9,9 @@
 namespace klarix {
 
 ElevationState QueryElevationState();
-// Starts this program again elevated, with `arguments`; 0 or the error.
-std::uint32_t StartElevated(const char* arguments);
+// Starts this program again elevated, with the relaunch switch and `sid`
+// (the starting user's, or empty); 0 or the error.
+std::uint32_t StartElevated(const char* sid);
 // The one message for a failed start with administrator rights.
 void ShowRelaunchFailure(std::uint32_t status);
 

@@ -6,6 +6,7 @@
 #include "repair_dlg.h"
 #include "resource.h"
 #include "starting_user.h"
+#include "wide_arguments.h"
 #include "win32_registry.h"
 #include "win32_system.h"
 
@@ -33,11 +34,17 @@ BOOL CRepairApp::InitInstance() {
 }
 
 bool CRepairApp::StartWithRightsToRepair() {
-    // The only argument the program takes: the SID of the user who started
-    // the first instance, passed by that instance.
+    // The only arguments the program takes: the relaunch switch and the SID
+    // of the user who started the first instance, passed by that instance.
+    // Anything else (a file dropped on the program or on its launcher, which
+    // passes its arguments on) is a start like one without arguments.
     char argument[klarix::kMostSidChars + 1];
-    klarix::ArgumentsOf(::GetCommandLineA(), argument, sizeof argument);
-    const bool relaunched = argument[0] != '\0';
+    bool relaunched = false;
+    {
+        const klarix::WideArguments arguments;
+        relaunched = klarix::ReadRelaunchArguments(arguments.Count(), arguments.Values(), argument,
+                                                   sizeof argument);
+    }
 
     char ownSid[klarix::kMostSidChars + 1];
     const bool knowsOwnSid = klarix::CurrentUserSid(ownSid, sizeof ownSid);
@@ -50,8 +57,9 @@ bool CRepairApp::StartWithRightsToRepair() {
 
     m_scope.autorun = klarix::LiveAutorunLayout();
     klarix::Win32Registry registry;
-    if (relaunched && klarix::JudgeStartingUser(registry, argument, knowsOwnSid ? ownSid : nullptr) ==
-                          klarix::StartingUser::Accepted) {
+    const bool sidGiven = relaunched && argument[0] != '\0';
+    if (sidGiven && klarix::JudgeStartingUser(registry, argument, knowsOwnSid ? ownSid : nullptr) ==
+                        klarix::StartingUser::Accepted) {
         std::memcpy(m_startingUser, argument, std::strlen(argument) + 1);
         m_scope.startingUserSid = m_startingUser;
     }

@@ -3,6 +3,7 @@
 #include "about_dlg.h"
 #include "fix_command.h"
 #include "minimized_icon.h"
+#include "pass_completion.h"
 #include "repair_app.h"
 #include "resource.h"
 #include "win32_registry.h"
@@ -52,7 +53,15 @@ BOOL CRepairDlg::OnInitDialog() {
 void CRepairDlg::OnOK() {
     klarix::Win32Registry registry;
     AfxFixMessageBox box;
-    klarix::OnFix(registry, box, nullptr, theApp.RepairScope());
+    klarix::PassCompletion pass;
+    klarix::OnFix(registry, box, &pass, theApp.RepairScope());
+    // The first message speaks of the executable files' key alone: when the
+    // pass behind it had to leave something, the user hears so, and what to do.
+    if (!pass.Complete()) {
+        CString text;
+        text.LoadString(IDS_PASS_INCOMPLETE);
+        AfxMessageBox(text, MB_OK, 0);
+    }
 }
 
 // "&Exit", Esc and the system menu's Close: nothing to undo, so the dialog

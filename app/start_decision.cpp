@@ -37,6 +37,17 @@ private:
     std::size_t used_ = 0;
 };
 
+bool SameWide(const wchar_t* a, const wchar_t* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+constexpr std::size_t WideLength(const wchar_t* text) {
+    std::size_t length = 0;
+    while (text[length]) ++length;
+    return length;
+}
+
 }  // namespace
 
 StartDecision DecideStart(const ElevationState& state, bool relaunched) {
@@ -47,25 +58,47 @@ StartDecision DecideStart(const ElevationState& state, bool relaunched) {
     return StartDecision::StartAsIs;  // an administrator whose token is not split
 }
 
-void ArgumentsOf(const char* commandLine, char* arguments, std::size_t capacity) {
-    if (capacity == 0) return;
-    arguments[0] = '\0';
-    if (!commandLine) return;
-    const char* at = commandLine;
-    // The program's name: up to the closing quote, or to the first blank.
-    if (*at == '"') {
-        ++at;
-        while (*at && *at != '"') ++at;
-        if (*at == '"') ++at;
-    } else {
-        while (*at && *at != ' ' && *at != '\t') ++at;
+bool ReadRelaunchArguments(int count, const wchar_t* const* arguments, char* sid,
+                           std::size_t capacity) {
+    if (capacity == 0) return false;
+    sid[0] = '\0';
+    if (!arguments || count < 1 || count > 2 || !arguments[0] ||
+        !SameWide(arguments[0], kRelaunchSwitch)) {
+        return false;
     }
-    while (*at == ' ' || *at == '\t') ++at;
-    std::size_t length = std::strlen(at);
-    while (length && (at[length - 1] == ' ' || at[length - 1] == '\t')) --length;
-    if (length >= capacity) return;  // too long to be anything this program takes
-    std::memcpy(arguments, at, length);
-    arguments[length] = '\0';
+    if (count == 1) return true;
+    const wchar_t* word = arguments[1];
+    if (!word) return false;
+    std::size_t length = 0;
+    for (; word[length]; ++length) {
+        // ASCII only: a SID is nothing else, and nothing else is narrowed here.
+        if (word[length] < 0x21 || word[length] > 0x7E || length + 1 >= capacity) {
+            sid[0] = '\0';
+            return false;
+        }
+        sid[length] = static_cast<char>(word[length]);
+    }
+    sid[length] = '\0';
+    return true;
+}
+
+bool RelaunchParameters(const char* sid, wchar_t* parameters, std::size_t capacity) {
+    if (capacity == 0) return false;
+    parameters[0] = L'\0';
+    constexpr std::size_t kSwitchLength = WideLength(kRelaunchSwitch);
+    const std::size_t sidLength = sid ? std::strlen(sid) : 0;
+    const std::size_t needed = kSwitchLength + (sidLength ? 1 + sidLength : 0) + 1;
+    if (needed > capacity) return false;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < kSwitchLength; ++i) parameters[at++] = kRelaunchSwitch[i];
+    if (sidLength) {
+        parameters[at++] = L' ';
+        for (std::size_t i = 0; i < sidLength; ++i) {
+            parameters[at++] = static_cast<wchar_t>(static_cast<unsigned char>(sid[i]));
+        }
+    }
+    parameters[at] = L'\0';
+    return true;
 }
 
 void RelaunchFailureMessage(std::uint32_t status, const char* systemText, char* message,

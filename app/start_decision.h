@@ -22,14 +22,26 @@ enum class StartDecision {
     StartElevated,    // start again with "runas", then end
 };
 
-// `relaunched`: this instance was started by a first one (it was given an
-// argument); it never starts yet another, whatever its token says.
+// `relaunched`: this instance was started by a first one (its command line
+// is the relaunch's, see below); it never starts yet another, whatever its
+// token says.
 StartDecision DecideStart(const ElevationState& state, bool relaunched);
 
-// The arguments of a command line as GetCommandLine gives it (the program's
-// name first, quoted or not), without the spaces around them; an empty
-// string if there are none or they do not fit.
-void ArgumentsOf(const char* commandLine, char* arguments, std::size_t capacity);
+// The switch a first instance starts the second with, before the starting
+// user's SID. Only this exact switch marks the relaunch: a file dropped on
+// the program, or any other argument, is a start like one without arguments.
+inline constexpr wchar_t kRelaunchSwitch[] = L"--relaunched";
+
+// True if `arguments` (those after the program's name) are the relaunch's:
+// the switch alone, or the switch and one ASCII word that fits `capacity`,
+// the SID, copied into `sid` ("" when there is none; a SID still to be
+// checked). False for anything else, with `sid` empty.
+bool ReadRelaunchArguments(int count, const wchar_t* const* arguments, char* sid,
+                           std::size_t capacity);
+
+// The relaunch's parameters for `sid` (may be empty): the switch, a blank
+// and the SID. False, with `parameters` empty, if they do not fit.
+bool RelaunchParameters(const char* sid, wchar_t* parameters, std::size_t capacity);
 
 // ShellExecuteEx's status when the user declined the elevation prompt.
 inline constexpr std::uint32_t kErrorCancelled = 1223;

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "escaped_text.h"
 #include "starting_user.h"
 
 #ifndef KLARIX_VERSION
@@ -12,7 +13,7 @@ namespace {
 
 bool SetCommand(CommandLine& line, Command command, const std::string& word) {
     if (line.command != Command::None) {
-        line.error = "more than one command given (\"" + word + "\")";
+        line.error = "more than one command given (\"" + EscapedName(word) + "\")";
         return false;
     }
     line.command = command;
@@ -68,7 +69,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             }
             if (!IsWellFormedSid(line.user.c_str())) {
                 line.error =
-                    "--user needs a SID such as S-1-5-21-1-2-3-1001, not \"" + line.user + "\"";
+                    "--user needs a SID such as S-1-5-21-1-2-3-1001, not \"" + EscapedName(line.user) +
+                    "\"";
                 return line;
             }
         } else if (IsOption(arg, "--backup")) {
@@ -83,7 +85,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             }
         } else {
             line.error =
-                (arg.rfind('-', 0) == 0 ? "unknown option \"" : "unknown command \"") + arg + "\"";
+                (arg.rfind('-', 0) == 0 ? "unknown option \"" : "unknown command \"") +
+                EscapedName(arg) + "\"";
             return line;
         }
         if (!ok) return line;

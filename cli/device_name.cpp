@@ -1,7 +1,5 @@
 #include "device_name.h"
 
-#include <sys/stat.h>
-
 #include <array>
 
 namespace klarix::cli {
@@ -32,6 +30,47 @@ bool IsPortNumber(std::string_view rest) {
     return false;
 }
 
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Where the component that starts at `at` ends: at the next separator.
+std::size_t ComponentEnd(std::string_view path, std::size_t at) {
+    while (at < path.size() && !IsSeparator(path[at])) ++at;
+    return at;
+}
+
+std::string_view ComponentAt(std::string_view path, std::size_t at) {
+    if (at >= path.size()) return {};
+    return path.substr(at, ComponentEnd(path, at) - at);
+}
+
+// Two separators, "." or "?", then a separator or the end: \\.\ and \\?\ in
+// every spelling, and the roots \\. and \\? themselves.
+bool DevicePrefix(std::string_view path) {
+    return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+           (path[2] == '.' || path[2] == '?') && (path.size() == 3 || IsSeparator(path[3]));
+}
+
+// What follows \\?\ in a file's long path: "C:\..." or "UNC\server\share...",
+// backslashes only (nothing normalises a slash there), and no "." or ".."
+// component, which nothing resolves either.
+bool LongFormOfFilePath(std::string_view rest) {
+    if (rest.find('/') != std::string_view::npos) return false;
+    for (std::size_t at = 0; at <= rest.size(); at = ComponentEnd(rest, at) + 1) {
+        const std::string_view component = ComponentAt(rest, at);
+        if (component == "." || component == "..") return false;
+    }
+    const char first = rest.empty() ? '\0' : Upper(rest[0]);
+    const bool letter = first >= 'A' && first <= 'Z';
+    if (letter && rest.size() >= 3 && rest[1] == ':' && rest[2] == '\\') return true;
+    if (rest.size() < 4 || !SameIgnoringCase(rest.substr(0, 4), "UNC\\")) return false;
+    // \\?\UNC\.\ and \\?\UNC\?\ lead to the device namespace again.
+    const std::string_view server = ComponentAt(rest, 4);
+    return !server.empty() && server != "." && server != "?" &&
+           !ComponentAt(rest, 5 + server.size()).empty();
+}
+
 }  // namespace
 
 bool NamesDevice(std::string_view path) {
@@ -47,19 +86,26 @@ bool NamesDevice(std::string_view path) {
                              SameIgnoringCase(name.substr(0, 3), "LPT"))) {
         if (IsPortNumber(name.substr(3))) return true;
     }
-    // \\.\anything and \\?\ paths reach devices by other names as well.
-    return path.substr(0, 4) == "\\\\.\\" || path.substr(0, 4) == "//./";
+    return false;
 }
 
-std::string RefusedBackupPath(const std::string& path) {
-    if (NamesDevice(path)) return "the name is a device's, not a file's";
-    // Something that is there already must be a file: opening a pipe would
-    // wait, and a device would swallow the backup.
-    struct stat existing {};
-    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        return "it is not a regular file";
+bool InDeviceNamespace(std::string_view given, std::string_view full) {
+    if (given.substr(0, 4) == "\\\\?\\") {
+        // Spelled exactly so, Windows hands the rest to the system as it is,
+        // unnormalised: only a drive's or a share's path is a file's.
+        return !LongFormOfFilePath(given.substr(4)) || NamesDevice(given);
     }
-    return {};
+    if (given.size() >= 4 && IsSeparator(given[0]) && given[1] == '?' && given[2] == '?' &&
+        IsSeparator(given[3])) {
+        return true;
+    }
+    if (DevicePrefix(given) || DevicePrefix(full)) return true;
+    // \\server\pipe\name and \\server\mailslot\name: no files there.
+    if (full.size() > 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+        const std::string_view share = ComponentAt(full, ComponentEnd(full, 2) + 1);
+        if (SameIgnoringCase(share, "pipe") || SameIgnoringCase(share, "mailslot")) return true;
+    }
+    return NamesDevice(full) || NamesDevice(given);
 }
 
 }  // namespace klarix::cli

@@ -1,6 +1,7 @@
 #include "escaped_text.h"
 
 #include "registry_access.h"
+#include "unicode_text.h"
 
 namespace klarix::cli {
 
@@ -37,42 +38,6 @@ std::string EscapedText(const std::uint8_t* data, std::size_t size, bool quotes)
 std::string QuotedText(const std::uint8_t* data, std::size_t size) {
     return "\"" + EscapedText(data, size, true) + "\"";
 }
-
-namespace {
-
-// The length of the valid UTF-8 sequence at `at` (2 to 4), or 0 if none
-// starts there: no overlong form, no surrogate, nothing past U+10FFFF.
-// `*decoded` is its code point.
-std::size_t Utf8Sequence(std::string_view text, std::size_t at, std::uint32_t* decoded) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(at);
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        point = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        point = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        point = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        point = point << 6 | (byte(at + i) & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
-    const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
-    if (overlong || surrogate || point > 0x10FFFF) return 0;
-    *decoded = point;
-    return length;
-}
-
-}  // namespace
 
 std::string EscapedName(std::string_view name) {
     std::string out;

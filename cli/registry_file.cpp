@@ -1,11 +1,7 @@
 #include "registry_file.h"
 
-#include <sys/stat.h>
+#include <cstdio>
 
-#include <cerrno>
-#include <cstring>
-
-#include "device_name.h"
 #include "folded_name.h"
 #include "little_endian.h"
 #include "registry_names.h"
@@ -16,13 +12,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int FileNumber(std::FILE* file) {
-#ifdef _WIN32
-    return _fileno(file);
-#else
-    return fileno(file);
-#endif
-}
 // Hex data is continued on the next line past this width, as regedit does.
 constexpr std::size_t kLineWidth = 79;
 
@@ -145,19 +134,7 @@ RegistryFileWriter::~RegistryFileWriter() {
 
 bool RegistryFileWriter::Open(const std::string& path, std::string* error) {
     Close();
-    *error = RefusedBackupPath(path);
-    if (!error->empty()) return false;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    struct stat opened {};
-    if (fstat(FileNumber(file_), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        *error = "it is not a regular file";
-        Close();
-        return false;
-    }
+    if (!file_.Create(path, error)) return false;
     if (!Write(kRegistryFileHeader)) {
         *error = "the file could not be written";
         Close();
@@ -168,21 +145,17 @@ bool RegistryFileWriter::Open(const std::string& path, std::string* error) {
 
 bool RegistryFileWriter::Append(const CapturedValue& value) {
     std::string entry;
-    if (!file_ || !FormatRegistryEntry(value, &entry) || !Write(entry)) return false;
+    if (!file_.IsOpen() || !FormatRegistryEntry(value, &entry) || !Write(entry)) return false;
     ++entries_;
     return true;
 }
 
 bool RegistryFileWriter::Write(const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
-           std::fflush(file_) == 0;
+    return file_.Write(text);
 }
 
 bool RegistryFileWriter::Close() {
-    if (!file_) return true;
-    const bool ok = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return ok;
+    return file_.Close();
 }
 
 }  // namespace klarix::cli

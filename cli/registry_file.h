@@ -13,10 +13,10 @@
 // Such an entry is preceded by a comment saying so.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "backed_up_registry.h"
+#include "backup_file.h"
 #include "captured_change.h"
 
 namespace klarix::cli {
@@ -46,7 +46,7 @@ public:
 
 private:
     bool Write(const std::string& text);
-    std::FILE* file_ = nullptr;
+    BackupFile file_;
     int entries_ = 0;
 };
 

@@ -2,11 +2,10 @@
 // nothing else. The report code writes through this rather than through
 // std::ostream: linked statically into klarix.exe, the standard streams bring
 // their whole locale machinery (most of the program's size) for output that
-// is plain ASCII.
+// is plain text (UTF-8). klarix.exe's own: console_output.h.
 #pragma once
 
 #include <concepts>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -35,17 +34,5 @@ template <std::integral Number>
 ReportOutput& operator<<(ReportOutput& out, Number number) {
     return out << std::string_view(std::to_string(number));
 }
-
-// Over a C stream: stdout and stderr in klarix.exe, where the C runtime's
-// text mode ends each line with CR LF as the standard streams did.
-class FileOutput final : public ReportOutput {
-public:
-    explicit FileOutput(std::FILE* file) : file_(file) {}
-    void Write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), file_); }
-    void flush() override { std::fflush(file_); }
-
-private:
-    std::FILE* file_;
-};
 
 }  // namespace klarix::cli

@@ -8,6 +8,7 @@
 
 // Strings.
 #define IDS_ABOUTBOX 101
+#define IDS_PASS_INCOMPLETE 103
 
 // Icons.
 #define IDR_MAINFRAME 128
@@ -21,8 +22,8 @@
 
 #ifndef RC_INVOKED
 namespace klarix::resource_ids {
-inline constexpr int kAll[] = {IDD_ABOUTBOX, IDD_REPAIR_DIALOG, IDS_ABOUTBOX, IDR_MAINFRAME,
-                               IDI_ABOUT,    IDM_ABOUTBOX,      ID_HELP};
+inline constexpr int kAll[] = {IDD_ABOUTBOX, IDD_REPAIR_DIALOG, IDS_ABOUTBOX, IDS_PASS_INCOMPLETE,
+                               IDR_MAINFRAME, IDI_ABOUT,   IDM_ABOUTBOX,      ID_HELP};
 constexpr bool AllDistinct() {
     for (int a : kAll) {
         int seen = 0;

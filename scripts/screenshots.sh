@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 shots=build/win32/tests/gui/screenshots
-names=(main-dialog about-box fix-restored fix-already-correct)
+names=(main-dialog about-box fix-restored fix-already-correct fix-incomplete)
 if [ ! -f "$shots/main-dialog.png" ]; then
     cmake --preset win32 >/dev/null
     cmake --build --preset win32

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace klarix {
 namespace {
@@ -35,31 +37,65 @@ TEST(StartDecision, ByTokenAndSystem) {
     }
 }
 
-TEST(StartDecision, ArgumentsOfACommandLine) {
+// Only the program's own relaunch switch marks the second instance; every
+// other start (a dropped file, anything typed) elevates as one without
+// arguments does.
+TEST(StartDecision, OnlyTheRelaunchSwitchMarksTheRelaunch) {
     struct Case {
-        const char* line;
-        const char* arguments;
+        const char* label;
+        std::vector<const wchar_t*> arguments;
+        bool relaunched;
+        const char* sid;
     } const cases[] = {
-        {"VorbelKlarix.exe", ""},
-        {"\"C:\\Program Files\\VorbelKlarix.exe\"", ""},
-        {"\"C:\\Program Files\\VorbelKlarix.exe\" S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-1001"},
-        {"C:\\VorbelKlarix.exe   S-1-5-18  ", "S-1-5-18"},
-        {"C:\\VorbelKlarix.exe\tS-1-5-18", "S-1-5-18"},
-        {"VorbelKlarix.exe a b", "a b"},
-        {"\"unterminated quote S-1-5-18", ""},
-        {"", ""},
+        {"no arguments", {}, false, ""},
+        {"the switch alone", {L"--relaunched"}, true, ""},
+        {"the switch and a SID", {L"--relaunched", L"S-1-5-21-1-2-3-1001"}, true,
+         "S-1-5-21-1-2-3-1001"},
+        {"the switch and a word that is no SID: judged later", {L"--relaunched", L"garbage"},
+         true, "garbage"},
+        {"a SID alone", {L"S-1-5-18"}, false, ""},
+        {"garbage", {L"garbage"}, false, ""},
+        {"a dropped file", {L"C:\\Users\\me\\Desktop\\notes.txt"}, false, ""},
+        {"two dropped files", {L"C:\\a.txt", L"C:\\b.txt"}, false, ""},
+        {"a file dropped after the switch's place", {L"C:\\a.txt", L"--relaunched"}, false, ""},
+        {"the switch, a SID and more", {L"--relaunched", L"S-1-5-18", L"x"}, false, ""},
+        {"the switch in another case", {L"--RELAUNCHED"}, false, ""},
+        {"the switch with more to it", {L"--relaunched=1"}, false, ""},
+        {"the switch in fullwidth letters",
+         {L"--\xFF52\xFF45\xFF4C\xFF41\xFF55\xFF4E\xFF43\xFF48\xFF45\xFF44"},
+         false,
+         ""},
+        {"the switch and a Cyrillic word", {L"--relaunched", L"S-1-\x0416"}, false, ""},
+        {"the switch and an empty word", {L"--relaunched", L""}, true, ""},
     };
     for (const Case& c : cases) {
-        char arguments[64];
-        ArgumentsOf(c.line, arguments, sizeof arguments);
-        EXPECT_STREQ(arguments, c.arguments) << c.line;
+        char sid[200] = "left over";
+        EXPECT_EQ(ReadRelaunchArguments(static_cast<int>(c.arguments.size()), c.arguments.data(),
+                                        sid, sizeof sid),
+                  c.relaunched)
+            << c.label;
+        EXPECT_STREQ(sid, c.sid) << c.label;
     }
-    // Too long to be a SID: nothing, rather than its first part.
+    // A word longer than a SID can be is no relaunch's.
+    const wchar_t* tooLong[] = {L"--relaunched", L"S-1-5-21-1-2-3-1001"};
     char small[8];
-    ArgumentsOf("x.exe S-1-5-21-1-2-3", small, sizeof small);
+    EXPECT_FALSE(ReadRelaunchArguments(2, tooLong, small, sizeof small));
     EXPECT_STREQ(small, "");
-    ArgumentsOf(nullptr, small, sizeof small);
-    EXPECT_STREQ(small, "");
+}
+
+TEST(StartDecision, RelaunchParametersReadBackAsTheRelaunch) {
+    for (const char* sid : {"", "S-1-5-21-1-2-3-1001"}) {
+        wchar_t parameters[64];
+        ASSERT_TRUE(RelaunchParameters(sid, parameters, 64)) << sid;
+        EXPECT_EQ(std::wstring(parameters),
+                  std::wstring(L"--relaunched") + (*sid ? L" " : L"") +
+                      std::wstring(sid, sid + std::strlen(sid)))
+            << sid;
+    }
+    wchar_t tiny[13];
+    EXPECT_FALSE(RelaunchParameters("S-1-5-18", tiny, 13));
+    EXPECT_EQ(tiny[0], L'\0');
+    EXPECT_TRUE(RelaunchParameters(nullptr, tiny, 13));
 }
 
 TEST(StartDecision, RelaunchFailureMessages) {

@@ -23,6 +23,10 @@ TEST(ExitCode, UsageErrorsChangeNothing) {
     } const cases[] = {
         {{}, "no command given"},
         {{"repair"}, "unknown command \"repair\""},
+        // An argument cannot forge a line or move a terminal's cursor.
+        {{"che\nck"}, "unknown command \"che\\x0ack\"\n"},
+        {{"\x1b[2J"}, "unknown command \"\\x1b[2J\"\n"},
+        {{"check", "--user", "S-1\r\nX"}, "not \"S-1\\x0d\\x0aX\"\n"},
         {{"check", "--force"}, "unknown option \"--force\""},
         {{"--bogus-after", "--help"}, "unknown option \"--bogus-after\""},  // even beside --help
         {{"check", "fix"}, "more than one command"},

@@ -79,6 +79,15 @@ RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 WORM_RUN = ("klarix_gui_worm", "C:\\WINDOWS\\system32\\vorbel.exe autorun")
 HONEST_RUN = ("klarix_gui_tray", "C:\\Program Files\\Tool\\tray.exe /background")
 
+INCOMPLETE = (
+    "Some registry entries could not be repaired. Start this program again with administrator "
+    "rights. To see which entries are left, run \"klarix check\" in a command prompt."
+)
+RELAUNCH = "--relaunched"
+# A worm entry whose name the 8-bit functions cannot spell: the pass cannot
+# address it, and leaves it.
+UNADDRESSABLE_RUN = ("klarix_gui_worm_\u0416", "C:\\WINDOWS\\system32\\vorbel.exe autorun")
+
 ADMIN_RIGHTS_NEEDED = (
     "Administrator rights are needed to repair the registry. Nothing has been changed."
 )
@@ -285,8 +294,9 @@ class Program:
             self.process.wait()
 
 
-def check_fix_message(program, text, label, screenshot=None):
-    """Waits for the Fix message, checks it, and dismisses it with Enter."""
+def check_fix_message(program, text, label, screenshot=None, more=False):
+    """Waits for the Fix message, checks it, and dismisses it with Enter;
+    with `more`, another message follows it."""
     box = program.wait(program.title)
     check(box["class"] == "#32770", label + ": a message box")
     check(box["owner"] == program.main["hwnd"], label + ": owned by the main dialog")
@@ -301,10 +311,21 @@ def check_fix_message(program, text, label, screenshot=None):
     if screenshot:
         program.screen.shot(screenshot, box)
     program.screen.key("Return")
+    if more:
+        check(wait_until(lambda: all(w["hwnd"] != box["hwnd"] for w in program.windows())),
+              label + ": OK closes the box")
+        return
     check(program.absent(program.title), label + ": OK closes the box")
     still = program.current_main()
     check(still is not None and not still["style"] & WS_DISABLED,
           label + ": the main dialog stays open")
+
+
+def check_nothing_more(program, label):
+    """Once the pass is over, no further message: it left nothing."""
+    time.sleep(1)
+    shown = [w["text"] for w in program.windows() if w["hwnd"] != program.main["hwnd"]]
+    check(shown == [], label + ": nothing more shown after the pass %r" % shown)
 
 
 def plant_damage(wine):
@@ -441,6 +462,7 @@ def session_damaged(wine, screen, probe, exe):
         screen.click(fix_button)
         check_fix_message(program, RESTORED, "Fix (click) on damage", "fix-restored")
         check_repaired(wine)
+        check_nothing_more(program, "Fix on damage")
 
         screen.key("Return")
         check_fix_message(program, ALREADY_CORRECT, "Enter runs Fix again", "fix-already-correct")
@@ -540,9 +562,11 @@ def session_starting_user(wine, screen, probe, exe):
     try:
         # The first user's value, once cleared, stays cleared; the second's
         # must stay set whatever follows.
-        for args, cleared, label in (([users[0]], [True, False], "the starting user's SID"),
-                                     ([users[1], "x"], [True, False], "a SID and more"),
-                                     (["S-1-5-21-1-2-3-1003"], [True, False], "a SID not loaded")):
+        for args, cleared, label in (
+                ([RELAUNCH, users[0]], [True, False], "the relaunch with the starting user's SID"),
+                ([RELAUNCH, users[1], "x"], [True, False], "the relaunch's arguments and more"),
+                ([users[1]], [True, False], "a SID without the relaunch switch"),
+                ([RELAUNCH, "S-1-5-21-1-2-3-1003"], [True, False], "a SID not loaded")):
             program = Program(wine, screen, probe, exe, *args)
             try:
                 screen.key("Return")
@@ -560,21 +584,27 @@ def session_starting_user(wine, screen, probe, exe):
         wine.reg_all([["delete", "HKU\\" + user, "/f"] for user in users])
 
 
+def check_relaunched(program, label):
+    """The first instance started a second one and ended; the dialog shown
+    is the second's."""
+    try:
+        program.process.wait(timeout=15)
+        first_ended = True
+    except subprocess.TimeoutExpired:
+        first_ended = False
+    check(first_ended and program.process.returncode == 0,
+          label + ": the first instance ends once it has started the second")
+    check(len([w for w in program.windows() if MAIN_CAPTION.match(w["text"])]) == 1,
+          label + ": one main dialog, the second instance's")
+
+
 def session_relaunch(wine, screen, probe, exe):
     """A first instance without administrator rights starts a second one
     through "runas" and ends; the second shows the dialog and repairs."""
     plant_damage(wine)
     program = Program(wine, screen, probe, exe)
     try:
-        try:
-            program.process.wait(timeout=15)
-            first_ended = True
-        except subprocess.TimeoutExpired:
-            first_ended = False
-        check(first_ended and program.process.returncode == 0,
-              "the first instance ends once it has started the second")
-        check(len([w for w in program.windows() if MAIN_CAPTION.match(w["text"])]) == 1,
-              "one main dialog, the second instance's")
+        check_relaunched(program, "started without rights")
         screen.key("Return")
         check_fix_message(program, RESTORED, "the second instance's Fix")
         time.sleep(0.5)
@@ -583,6 +613,86 @@ def session_relaunch(wine, screen, probe, exe):
         check(program.ended(), "the second instance ends with Esc")
     finally:
         program.kill()
+        clean_up(wine)
+
+
+def session_relaunch_arguments(wine, screen, probe, exe):
+    """Anything but the program's own relaunch switch is a start without
+    arguments: the first instance still starts itself again with
+    administrator rights. That holds for a file dropped on the launcher."""
+    dropped = "C:\\Users\\Public\\notes.txt"
+    for args, label in ((["garbage"], "garbage"), (["S-1-5-18"], "a SID"),
+                        ([dropped], "a dropped file"),
+                        ([RELAUNCH, "S-1-5-18", "x"], "the switch and more")):
+        program = Program(wine, screen, probe, exe, *args)
+        try:
+            check_relaunched(program, label)
+            screen.key("Escape")
+            check(program.ended(), label + ": the second instance ends with Esc")
+        finally:
+            program.kill()
+    # The relaunch's own command line: no third instance.
+    program = Program(wine, screen, probe, exe, RELAUNCH)
+    try:
+        check(program.process.poll() is None, "the switch: this instance shows the dialog itself")
+        screen.key("Escape")
+        check(program.ended(), "the switch: ends with Esc")
+    finally:
+        program.kill()
+    # The launcher passes a dropped file on: still elevated, never taken for the relaunch.
+    folder = os.path.join(wine.env["WINEPREFIX"], "drive_c", "Klarix Dropped")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copyfile(exe, os.path.join(folder, "VorbelKlarix.exe"))
+    shutil.copyfile(os.path.join(ROOT, "cli", "VorbelKlarix.cmd"),
+                    os.path.join(folder, "VorbelKlarix.cmd"))
+    launcher = wine.start("cmd", "/c", "C:\\Klarix Dropped\\VorbelKlarix.cmd", dropped)
+    try:
+        found = wait_until(lambda: any(MAIN_CAPTION.match(w["text"]) for w in parse_windows(
+            wine.run(probe, "list", "VorbelKlarix.exe", check=False).stdout)), 20)
+        check(found, "launcher with a dropped file: a main dialog")
+        try:
+            launcher.wait(timeout=15)
+            launcher_ended = True
+        except subprocess.TimeoutExpired:
+            launcher_ended = False
+        check(launcher_ended, "launcher with a dropped file: the first instance started the "
+              "second and ended, with the launcher")
+        screen.key("Escape")
+        check(wine.run(probe, "gone", "VorbelKlarix.exe", "10000", check=False).returncode == 0,
+              "launcher with a dropped file: the second instance ends with Esc")
+    finally:
+        if launcher.poll() is None:
+            launcher.kill()
+            launcher.wait()
+
+
+def session_incomplete(wine, screen, probe, exe):
+    """A pass that had to leave something says so after the first message,
+    in a second one."""
+    plant_damage(wine)
+    name, data = UNADDRESSABLE_RUN
+    output = wine.reg_all([["add", RUN_KEY, "/v", name, "/d", data, "/f"]])[0]
+    if "successfully" not in output:
+        raise RuntimeError("planting failed: " + output)
+    program = Program(wine, screen, probe, exe)
+    try:
+        screen.key("Return")
+        check_fix_message(program, RESTORED, "incomplete pass: the quick check's message first",
+                          more=True)
+        check_fix_message(program, INCOMPLETE, "incomplete pass: then the second message",
+                          "fix-incomplete")
+        check_repaired(wine)
+        left = wine.reg_all([["query", RUN_KEY, "/v", name]])[0]
+        # reg.exe shows the name in its 8-bit form too.
+        shown = name.encode("ascii", "replace").decode()
+        check(registry_value(left, shown) == data, "the unaddressable Run value is left alone")
+        check_nothing_more(program, "incomplete pass")
+        screen.key("Escape")
+        check(program.ended(), "incomplete pass: ends with Esc")
+    finally:
+        program.kill()
+        wine.reg_all([["delete", RUN_KEY, "/v", name, "/f"]])
         clean_up(wine)
 
 
@@ -643,9 +753,13 @@ def main():
         session_renamed(wine, screen, args.probe, args.exe, args.out)
         print("---- session_starting_user", flush=True)
         session_starting_user(wine, screen, args.probe, args.exe)
+        print("---- session_incomplete", flush=True)
+        session_incomplete(wine, screen, args.probe, args.exe)
         if args.limited:
             print("---- session_relaunch", flush=True)
             session_relaunch(wine, screen, args.probe, args.limited)
+            print("---- session_relaunch_arguments", flush=True)
+            session_relaunch_arguments(wine, screen, args.probe, args.limited)
         if args.declined:
             print("---- session_declined", flush=True)
             session_declined(wine, screen, args.probe, args.declined)

@@ -29,12 +29,18 @@ std::string LoadText(unsigned id) {
     return std::string(text, static_cast<std::size_t>(length > 0 ? length : 0));
 }
 
-TEST(StringTable, HoldsTheAboutItemOnly) {
+TEST(StringTable, HoldsTheAboutItemAndTheIncompleteRepairMessageOnly) {
     ASSERT_TRUE(ModuleUnderTest().Loaded()) << ModuleUnderTest().Path();
     EXPECT_EQ(LoadText(IDS_ABOUTBOX), "&About VorbelKlarix...");
+    EXPECT_EQ(LoadText(IDS_PASS_INCOMPLETE),
+              "Some registry entries could not be repaired. Start this program again with "
+              "administrator rights. To see which entries are left, run \"klarix check\" in a "
+              "command prompt.");
     // No application title: message boxes take the executable's name instead.
     EXPECT_EQ(LoadText(0xE000), "");
 
+    // Both in one block.
+    static_assert(BlockOf(IDS_ABOUTBOX) == BlockOf(IDS_PASS_INCOMPLETE));
     const auto block = ModuleUnderTest().Find(TypeId(RT_STRING), BlockOf(IDS_ABOUTBOX));
     ASSERT_TRUE(block) << "no US English string block";
     // Each of the sixteen slots is a length and that many characters.
@@ -42,7 +48,8 @@ TEST(StringTable, HoldsTheAboutItemOnly) {
     for (unsigned slot = 0; slot < 16; ++slot) {
         ASSERT_LE(at + 2, block->size());
         const unsigned length = (*block)[at] | (*block)[at + 1] << 8;
-        EXPECT_EQ(length != 0, slot == IDS_ABOUTBOX % 16) << "slot " << slot;
+        EXPECT_EQ(length != 0, slot == IDS_ABOUTBOX % 16 || slot == IDS_PASS_INCOMPLETE % 16)
+            << "slot " << slot;
         at += 2 + 2 * length;
     }
 }

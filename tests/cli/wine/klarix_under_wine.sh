@@ -217,5 +217,16 @@ for cwd in "$work" "$drive_c/windows"; do
     fi
 done
 
+# A name dropped on the launcher is not passed on: the program takes none,
+# and cmd would read it as commands ("a^&b" comes through the command
+# line's own parsing as "a&b", which the launcher's %* would have run).
+rm -f "$launch_dir/started.txt" "$drive_c/klarix-injected.txt"
+expect_rc 7 "launcher with a dropped name" \
+    wine cmd /c 'C:\Klarix Launcher Test\VorbelKlarix.cmd' 'C:\x\a^&echo' 'injected^>C:\klarix-injected.txt'
+[ ! -e "$drive_c/klarix-injected.txt" ] && pass "launcher: a dropped name runs no command" \
+    || fail "launcher: a dropped name ran a command"
+[ -f "$launch_dir/started.txt" ] && [ "$(tr -d '\r' <"$launch_dir/started.txt" | wc -l)" -eq 1 ] \
+    && pass "launcher: no argument passed on" || fail "launcher: arguments passed on"
+
 echo "klarix under Wine: $failures failure(s)"
 [ "$failures" -eq 0 ]
