@@ -209,6 +209,7 @@ struct OfflineRun {
     std::vector<ProfileRun> profiles;
     std::vector<hive::HiveSaveReport> saves;
     std::set<std::string> unsaved;  // hives changed but not replaced
+    std::vector<std::string> unsound;  // hives read whose structure is not sound
     std::string replaced;           // the hives replaced, for a failure after that
     int code = kExitClean;
 };
@@ -413,6 +414,10 @@ bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::s
     for (const std::string& failure : session->Failures()) {
         err << "klarix: " << EscapedName(failure) << "\n";
     }
+    // A hive whose structure is not sound was read as far as hivex reads it:
+    // the report cannot say that is all of it.
+    run->unsound = session->NotFullyExaminable();
+    for (const std::string& unsound : run->unsound) err << "klarix: " << EscapedName(unsound) << "\n";
 
     // Every report, for every way the saving can end, is made before the
     // first hive is replaced: nothing after that can fail but the files.
@@ -434,7 +439,7 @@ bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::s
     for (const ProfileRun& profileRun : run->profiles) {
         run->code = MoreSevere(run->code, profileRun.CodeGiven(run->unsaved));
     }
-    if (!run->unsaved.empty() || reopenFailed) run->code = kExitUnreachable;
+    if (!run->unsaved.empty() || reopenFailed || !run->unsound.empty()) run->code = kExitUnreachable;
     if (usageError) {
         run->code = kExitUsage;
         err << "klarix: no hive file was changed\n";
@@ -461,6 +466,12 @@ void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std:
             out << "   UsrClass.dat: " << EscapedName(profile.usrclass) << "\n";
         }
         if (profileRun.ran) out << profileRun.texts[profileRun.Variant(run.unsaved)];
+    }
+    if (!fix && !run.unsound.empty()) {
+        out << "\nHive files:\n";
+        for (const std::string& unsound : run.unsound) {
+            out << "  NOT FULLY EXAMINABLE: " << EscapedName(unsound) << "\n";
+        }
     }
     if (fix) {
         out << "\nHive files:\n";
@@ -489,6 +500,12 @@ void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostre
                             {"report", std::move(report)}});
     }
     ordered_json hives = ordered_json::array();
+    for (const std::string& unsound : run.unsound) {
+        hives.push_back({{"path", EscapedName(unsound.substr(0, unsound.find(": not fully examinable")))},
+                         {"result", "not fully examinable"},
+                         {"backup", ""},
+                         {"message", EscapedName(unsound)}});
+    }
     for (const auto& save : run.saves) {
         hives.push_back({{"path", EscapedName(save.path)},
                          {"result", StageName(save.result.stage)},

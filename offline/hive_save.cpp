@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <new>
 
 #include "backup_name.h"
 
@@ -44,11 +45,31 @@ bool SameContent(const std::string& path, std::uint64_t hash) {
 
 }  // namespace
 
+// In this process: the edits are the cell editor's own, over an image in
+// memory that passed the structure check, and every one is bounds-checked;
+// nothing in them can take the process down the way hivex's own writer
+// once could.
+bool ApplyAndWrite(HiveRegistry& registry, HiveFile& hive, FileOps& ops, const std::string& to,
+                   std::string* error) {
+    try {
+        return registry.ApplyChanges(hive, error) && ops.WriteHive(hive, to, error);
+    } catch (const std::bad_alloc&) {
+        *error = hive.Path() + ": not enough memory to change it";
+        return false;
+    }
+}
+
 SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
                     const std::string& stamp) {
     SaveResult result;
     if (!registry.HasChanges(hive)) return result;
     const std::string& path = hive.Path();
+    if (!hive.WriteRefused().empty()) {
+        // Nothing of it is written, and no backup is needed.
+        result.stage = SaveStage::WriteFailed;
+        result.message = path + ": not changed: " + hive.WriteRefused();
+        return result;
+    }
 
     // The backup: under the first name free, never over a file.
     std::string error;
@@ -91,7 +112,7 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
     // back, so that a big hive is not held twice while its new file is checked.
     registry.Forget(hive);
     hive.DropReader();
-    if (ApplyAndWriteIsolated(registry, hive, ops, temp, &error) != IsolatedWrite::Written) {
+    if (!ApplyAndWrite(registry, hive, ops, temp, &error)) {
         return fail(SaveStage::WriteFailed, temp, error);
     }
     // The new file takes the place of the old one: its mode, owner and group too.

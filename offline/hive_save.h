@@ -11,7 +11,6 @@
 #include "file_ops.h"
 #include "hive_file.h"
 #include "hive_registry.h"
-#include "isolated_write.h"
 
 namespace klarix::hive {
 
@@ -28,6 +27,13 @@ struct SaveResult {
     std::string backupPath;  // set once the backup exists
     std::string message;     // one line for the report on failure
 };
+
+// Makes the hive's changes in its image and writes it to `to` (created empty
+// by this run). False, with the error, if an edit is refused, the edited
+// image fails its structure check, memory runs out or the file cannot be
+// written; the image is not to be written anywhere else then.
+bool ApplyAndWrite(HiveRegistry& registry, HiveFile& hive, FileOps& ops, const std::string& to,
+                   std::string* error);
 
 // Saves the hive if a value of it changed. `stamp` is YYYYMMDD-HHMMSS; the
 // backup is FILE.klarix-backup-<stamp>. Once the new file is written the

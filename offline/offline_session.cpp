@@ -9,6 +9,10 @@ std::unique_ptr<OfflineSession> OfflineSession::Open(const Installation& targets
     auto open = [&](const std::string& path, std::unique_ptr<HiveFile>* slot) {
         if (path.empty()) return true;
         *slot = HiveFile::Open(path, writable, error);
+        if (*slot && !(*slot)->StructureFinding().empty()) {
+            session->unsound_.push_back(path + ": not fully examinable: " +
+                                        (*slot)->StructureFinding());
+        }
         return *slot != nullptr;
     };
     if (!open(targets.software, &session->software_)) return nullptr;

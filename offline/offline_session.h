@@ -50,6 +50,10 @@ public:
     // its pass (it was then run without it).
     const std::vector<std::string>& Failures() const { return failures_; }
 
+    // One line each for a hive read (check) whose structure is not sound:
+    // what was read of it may not be all there is.
+    const std::vector<std::string>& NotFullyExaminable() const { return unsound_; }
+
 private:
     OfflineSession() = default;
     Installation targets_;
@@ -57,6 +61,7 @@ private:
     std::vector<std::unique_ptr<HiveFile>> ntusers_, usrclasses_;  // one slot per profile
     std::unique_ptr<HiveRegistry> registry_;
     std::vector<std::string> failures_;
+    std::vector<std::string> unsound_;
 };
 
 }  // namespace klarix::hive

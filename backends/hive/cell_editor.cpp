@@ -3,41 +3,59 @@
 #include <algorithm>
 #include <cstring>
 
+#include "little_endian.h"
 #include "regf_layout.h"
 
 namespace klarix::hive {
 
 namespace {
 
-constexpr std::uint64_t kBinHeader = 32;
-constexpr std::uint32_t kNone = kNoCell;
-constexpr std::uint32_t kResident = 0x80000000;
-
-// Fields of the key (nk), value (vk) and big-data (db) records, from the
-// start of the cell's data (4 bytes after its size field).
-constexpr std::uint64_t kNkTime = 0x04, kNkValueCount = 0x24, kNkValueList = 0x28,
-                        kNkLongestName = 0x3C, kNkLongestData = 0x40, kNkFixed = 0x4C;
-constexpr std::uint64_t kVkNameLength = 0x02, kVkDataSize = 0x04, kVkData = 0x08, kVkType = 0x0C,
-                        kVkFlags = 0x10, kVkName = 0x14;
-constexpr std::uint16_t kVkCompressedName = 0x0001;
-
 bool Signature(const HiveImage& image, std::uint64_t at, const char* sig) {
     char got[2];
     return image.Read(at, got, 2) && got[0] == sig[0] && got[1] == sig[1];
 }
 
+std::vector<std::uint8_t> PackedEntries(const std::uint32_t* from, std::size_t n) {
+    std::vector<std::uint8_t> bytes(4 * n);
+    for (std::size_t i = 0; i < n; ++i) PutLittleEndian32(bytes.data() + 4 * i, from[i]);
+    return bytes;
+}
+
 }  // namespace
+
+struct CellEditor::Plan {
+    std::uint32_t count = 0;             // the key's value count
+    Cell list;                           // its value list (when count > 0)
+    std::vector<std::uint32_t> entries;  // the list as it is
+    std::set<std::uint32_t> deleted;
+    std::vector<std::uint32_t> added;  // new records, once made
+    std::size_t longestName = 0, longestData = 0;
+};
 
 CellEditor::CellEditor(HiveImage& image, unsigned minorVersion, std::uint64_t now)
     : image_(image), minor_(minorVersion), now_(now) {
     std::uint32_t bins = 0;
-    if (image_.U32(0x28, &bins)) binsEnd_ = std::min<std::uint64_t>(kFirstBin + bins, image_.Size());
+    if (image_.U32(kBaseBinsSize, &bins)) binsEnd_ = std::min<std::uint64_t>(kFirstBin + bins, image_.Size());
+    Scan();
+}
+
+// --- Cells. ---
+
+bool CellEditor::IsCellStart(std::uint64_t at) const {
+    if (at < kFirstBin || at % 8 != 0) return false;
+    const std::uint64_t slot = (at - kFirstBin) / 8;
+    return slot < cellStarts_.size() && cellStarts_[slot];
+}
+
+void CellEditor::MarkCellStart(std::uint64_t at, bool start) {
+    const std::uint64_t slot = (at - kFirstBin) / 8;
+    if (slot >= cellStarts_.size()) cellStarts_.resize(slot + 1, false);
+    cellStarts_[slot] = start;
 }
 
 bool CellEditor::Allocated(std::uint64_t at, Cell* cell) const {
     std::uint32_t raw = 0;
-    if (at < kFirstBin + kBinHeader || at % 8 != 0 || at >= binsEnd_ || !image_.U32(at, &raw))
-        return false;
+    if (!IsCellStart(at) || !image_.U32(at, &raw)) return false;
     const auto size = static_cast<std::int32_t>(raw);
     if (size >= 0) return false;  // a free cell
     const std::uint64_t bytes = static_cast<std::uint64_t>(-static_cast<std::int64_t>(size));
@@ -47,18 +65,15 @@ bool CellEditor::Allocated(std::uint64_t at, Cell* cell) const {
 }
 
 bool CellEditor::Pointer(std::uint32_t stored, Cell* cell) const {
-    return stored != kNone && Allocated(kFirstBin + stored, cell);
+    return stored != kNoCell && Allocated(kFirstBin + stored, cell);
 }
 
 bool CellEditor::ValueList(std::uint64_t nk, std::uint32_t* count, Cell* list,
                            std::string* why) const {
     Cell key;
-    if (!Allocated(nk, &key) || key.size < 4 + kNkFixed || !Signature(image_, nk + 4, "nk")) {
-        *why = "a key record is damaged";
-        return false;
-    }
     std::uint32_t stored = 0;
-    if (!image_.U32(nk + 4 + kNkValueCount, count) || !image_.U32(nk + 4 + kNkValueList, &stored)) {
+    if (!Allocated(nk, &key) || key.size < 4 + kNkFixed || !Signature(image_, nk + 4, "nk") ||
+        !image_.U32(nk + 4 + kNkValueCount, count) || !image_.U32(nk + 4 + kNkValueList, &stored)) {
         *why = "a key record is damaged";
         return false;
     }
@@ -73,19 +88,18 @@ bool CellEditor::ValueList(std::uint64_t nk, std::uint32_t* count, Cell* list,
 
 bool CellEditor::Entries(const Cell& list, std::uint32_t count,
                          std::vector<std::uint32_t>* out) const {
-    std::vector<std::uint8_t> bytes(4ull * count);
-    if (!image_.Read(list.at + 4, bytes.data(), bytes.size())) return false;
+    if (4ull * count > list.size - 4) return false;
     out->resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        (*out)[i] = static_cast<std::uint32_t>(bytes[4 * i]) |
-                    (static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8) |
-                    (static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16) |
-                    (static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24);
-    }
+    const std::uint8_t* bytes = image_.Data() + list.at + 4;
+    for (std::size_t i = 0; i < count; ++i) (*out)[i] = LittleEndian32(bytes + 4 * i);
     return true;
 }
 
 bool CellEditor::CheckKey(std::uint64_t nk, std::string* why) const {
+    if (!scanFailure_.empty()) {
+        *why = scanFailure_;
+        return false;
+    }
     std::uint32_t count = 0;
     Cell list;
     std::vector<std::uint32_t> entries;
@@ -122,8 +136,8 @@ bool CellEditor::ReadData(std::uint64_t vk, std::vector<std::uint8_t>* out, std:
         *why = "a value record is damaged";
         return false;
     }
-    if (size & kResident) {
-        size &= ~kResident;
+    if (size & kResidentData) {
+        size &= ~kResidentData;
         if (size > 4) {
             *why = "a value's data is damaged";
             return false;
@@ -137,7 +151,7 @@ bool CellEditor::ReadData(std::uint64_t vk, std::vector<std::uint8_t>* out, std:
         *why = "a value's data cell is damaged";
         return false;
     }
-    if (minor_ >= kFirstMinorWithBigData && size > kLargestPlainCell) {
+    if (IsBigData(size, cell)) {
         Cell list;
         std::vector<Cell> segments;
         if (!Segments(cell, &list, &segments)) {
@@ -170,11 +184,19 @@ bool CellEditor::ReadData(std::uint64_t vk, std::vector<std::uint8_t>* out, std:
     return image_.Read(cell.at + 4, out->data(), size);
 }
 
+// From format 1.4 on, data over 16,344 bytes is big data, when its cell is a
+// db record; without the signature it is one cell, as hivex writes it.
+bool CellEditor::IsBigData(std::uint32_t sizeField, const Cell& cell) const {
+    return minor_ >= kFirstMinorWithBigData && sizeField > kLargestPlainCell &&
+           Signature(image_, cell.at + 4, "db");
+}
+
 bool CellEditor::Segments(const Cell& db, Cell* list, std::vector<Cell>* segments) const {
     std::uint16_t count = 0;
     std::uint32_t listAt = 0;
-    if (db.size < 12 || !Signature(image_, db.at + 4, "db") || !image_.U16(db.at + 6, &count) ||
-        !image_.U32(db.at + 8, &listAt) || !Pointer(listAt, list) || (list->size - 4) / 4 < count) {
+    if (db.size < 4 + kDbFixed || !Signature(image_, db.at + 4, "db") ||
+        !image_.U16(db.at + 4 + kDbCount, &count) || !image_.U32(db.at + 4 + kDbList, &listAt) ||
+        !Pointer(listAt, list) || (list->size - 4) / 4 < count) {
         return false;
     }
     std::vector<std::uint32_t> entries;
@@ -190,44 +212,38 @@ bool CellEditor::Segments(const Cell& db, Cell* list, std::vector<Cell>* segment
 
 // --- Free space. ---
 
-bool CellEditor::Scan() {
-    if (scanned_) return true;
-    scanned_ = true;
-    std::vector<std::uint8_t> bin;
-    for (std::uint64_t at = kFirstBin; at + kBinHeader <= binsEnd_;) {
+// One walk over the bins, from the image in memory: every cell start, and
+// the free cells to reuse. Bins that do not walk cleanly leave the editor
+// refusing every edit; the structure check names what is wrong with them.
+void CellEditor::Scan() {
+    cellStarts_.assign(binsEnd_ > kFirstBin ? (binsEnd_ - kFirstBin) / 8 : 0, false);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> free;
+    for (std::uint64_t at = kFirstBin; at < binsEnd_;) {
         std::uint32_t size = 0;
-        if (!Signature(image_, at, "hb") || !image_.U32(at + 8, &size) || size < 4096 ||
-            size % 4096 != 0 || size > binsEnd_ - at) {
-            break;  // past a bin that cannot be walked nothing is reused
+        if (binsEnd_ - at < kBinHeader || !Signature(image_, at, "hb") ||
+            !image_.U32(at + kBinSize, &size) || size < kBinGranularity ||
+            size % kBinGranularity != 0 || size > binsEnd_ - at) {
+            scanFailure_ = "the hive's bins do not follow one another";
+            return;
         }
-        bin.resize(size);
-        if (!image_.Read(at, bin.data(), size)) break;
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> free;
-        bool clean = true;
+        const std::uint8_t* bin = image_.Data() + at;
         for (std::uint64_t pos = kBinHeader; pos < size;) {
-            std::int32_t raw = 0;
-            if (size - pos < 4) {
-                clean = false;
-                break;
-            }
-            std::memcpy(&raw, bin.data() + pos, 4);
+            const auto raw = static_cast<std::int32_t>(LittleEndian32(bin + pos));
             const std::uint64_t bytes =
                 raw < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(raw))
                         : static_cast<std::uint64_t>(raw);
             if (bytes < 8 || bytes % 8 != 0 || bytes > size - pos) {
-                clean = false;
-                break;
+                scanFailure_ = "the cells of a hive bin do not fill it";
+                return;
             }
+            MarkCellStart(at + pos, true);
             if (raw > 0) free.emplace_back(at + pos, static_cast<std::uint32_t>(bytes));
             pos += bytes;
         }
-        if (clean) {
-            bins_.emplace(at, at + size);
-            for (const auto& [cellAt, bytes] : free) AddFree(cellAt, bytes);
-        }
+        bins_.emplace(at, at + size);
         at += size;
     }
-    return true;
+    for (const auto& [cellAt, bytes] : free) AddFree(cellAt, bytes);
 }
 
 void CellEditor::AddFree(std::uint64_t at, std::uint32_t size) {
@@ -243,7 +259,7 @@ void CellEditor::DropFree(std::uint64_t at) {
 }
 
 bool CellEditor::Allocate(std::size_t bytes, Cell* cell) {
-    Scan();
+    if (!scanFailure_.empty()) return false;
     const std::uint32_t size = std::max<std::uint32_t>(8, Rounded8(bytes + 4));
     const auto fit = freeBySize_.lower_bound({size, 0});
     if (fit != freeBySize_.end()) {
@@ -253,6 +269,7 @@ bool CellEditor::Allocate(std::size_t bytes, Cell* cell) {
         if (have - size >= 8) {
             taken = size;
             if (!image_.PutU32(at + size, have - size)) return false;
+            MarkCellStart(at + size, true);
             AddFree(at + size, have - size);
         }
         std::vector<std::uint8_t> zeros(taken - 4, 0);
@@ -265,58 +282,64 @@ bool CellEditor::Allocate(std::size_t bytes, Cell* cell) {
         return true;
     }
     // A new bin at the end, a whole number of 4 KiB blocks.
-    const std::uint64_t binSize = (size + kBinHeader + 4095) / 4096 * 4096;
+    const std::uint64_t binSize =
+        (size + kBinHeader + kBinGranularity - 1) / kBinGranularity * kBinGranularity;
     const std::uint64_t at = binsEnd_;
+    if (at - kFirstBin + binSize > 0xFFFFFFF0u) return false;  // beyond what a hive can count
     if (at + binSize > image_.Size()) image_.Grow(at + binSize - image_.Size());
     std::vector<std::uint8_t> bin(binSize, 0);
     std::memcpy(bin.data(), "hbin", 4);
-    const auto put32 = [&bin](std::size_t pos, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bin[pos + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    put32(0x04, static_cast<std::uint32_t>(at - kFirstBin));
-    put32(0x08, static_cast<std::uint32_t>(binSize));
-    put32(kBinHeader, static_cast<std::uint32_t>(-static_cast<std::int32_t>(size)));
+    PutLittleEndian32(bin.data() + kBinOffset, static_cast<std::uint32_t>(at - kFirstBin));
+    PutLittleEndian32(bin.data() + kBinSize, static_cast<std::uint32_t>(binSize));
+    PutLittleEndian32(bin.data() + kBinHeader, static_cast<std::uint32_t>(-static_cast<std::int32_t>(size)));
     const std::uint64_t rest = binSize - kBinHeader - size;
-    if (rest) put32(kBinHeader + size, static_cast<std::uint32_t>(rest));
+    if (rest) PutLittleEndian32(bin.data() + kBinHeader + size, static_cast<std::uint32_t>(rest));
     if (!image_.Write(at, bin.data(), bin.size())) return false;
     binsEnd_ = at + binSize;
     bins_.emplace(at, binsEnd_);
-    if (rest) AddFree(at + kBinHeader + size, static_cast<std::uint32_t>(rest));
+    MarkCellStart(at + kBinHeader, true);
+    if (rest) {
+        MarkCellStart(at + kBinHeader + size, true);
+        AddFree(at + kBinHeader + size, static_cast<std::uint32_t>(rest));
+    }
     *cell = Cell{at + kBinHeader, size};
     changed_ = true;
     return true;
 }
 
-void CellEditor::Free(std::uint64_t at) {
+// Frees an allocated cell, merged with a free neighbour on either side
+// within its bin. Anything that is not an allocated cell start is left alone
+// (and the edit fails), rather than free something that is not a cell.
+bool CellEditor::Free(std::uint64_t at) {
     Cell cell;
-    if (!Allocated(at, &cell)) return;  // never free what is not an allocated cell
-    Scan();
+    if (!Allocated(at, &cell)) {
+        image_.Fail("a cell to be freed is not an allocated cell");
+        return false;
+    }
     std::uint64_t start = at;
     std::uint64_t size = cell.size;
-    const auto bin = bins_.upper_bound(at);
-    if (bin != bins_.begin() && std::prev(bin)->second >= at + size) {
-        // Merged with a free neighbour on either side, within the bin.
-        const auto [binStart, binEnd] = *std::prev(bin);
-        const auto after = freeAt_.find(at + size);
-        if (after != freeAt_.end() && after->first < binEnd) {
-            size += after->second;
-            DropFree(after->first);
-        }
-        auto before = freeAt_.lower_bound(at);
-        if (before != freeAt_.begin()) {
-            --before;
-            if (before->first >= binStart && before->first + before->second == at) {
-                start = before->first;
-                size += before->second;
-                DropFree(before->first);
-            }
-        }
-        image_.PutU32(start, static_cast<std::uint32_t>(size));
-        AddFree(start, static_cast<std::uint32_t>(size));
-    } else {
-        image_.PutU32(at, cell.size);  // free, but in a bin not reused here
+    const auto bin = std::prev(bins_.upper_bound(at));  // the scan found at's bin
+    const auto [binStart, binEnd] = *bin;
+    const auto after = freeAt_.find(at + size);
+    if (after != freeAt_.end() && after->first < binEnd) {
+        MarkCellStart(after->first, false);
+        size += after->second;
+        DropFree(after->first);
     }
+    auto before = freeAt_.lower_bound(at);
+    if (before != freeAt_.begin()) {
+        --before;
+        if (before->first >= binStart && before->first + before->second == at) {
+            MarkCellStart(at, false);
+            start = before->first;
+            size += before->second;
+            DropFree(before->first);
+        }
+    }
+    if (!image_.PutU32(start, static_cast<std::uint32_t>(size))) return false;
+    AddFree(start, static_cast<std::uint32_t>(size));
     changed_ = true;
+    return true;
 }
 
 // --- Values. ---
@@ -327,11 +350,8 @@ bool CellEditor::Store(const std::vector<std::uint8_t>& data, std::uint32_t* siz
     if (n <= 4) {
         std::uint8_t packed[4] = {};
         if (n) std::memcpy(packed, data.data(), n);
-        *sizeField = static_cast<std::uint32_t>(n) | kResident;
-        *offsetField = static_cast<std::uint32_t>(packed[0]) |
-                       (static_cast<std::uint32_t>(packed[1]) << 8) |
-                       (static_cast<std::uint32_t>(packed[2]) << 16) |
-                       (static_cast<std::uint32_t>(packed[3]) << 24);
+        *sizeField = static_cast<std::uint32_t>(n) | kResidentData;
+        *offsetField = LittleEndian32(packed);
         return true;
     }
     *sizeField = static_cast<std::uint32_t>(n);
@@ -346,7 +366,7 @@ bool CellEditor::Store(const std::vector<std::uint8_t>& data, std::uint32_t* siz
     const std::size_t segments = (n + kLargestPlainCell - 1) / kLargestPlainCell;
     if (segments > 0xFFFF) return false;
     Cell db, list;
-    if (!Allocate(8, &db) || !Allocate(4 * segments, &list)) return false;
+    if (!Allocate(kDbFixed, &db) || !Allocate(4 * segments, &list)) return false;
     for (std::size_t k = 0; k < segments; ++k) {
         const std::size_t from = k * kLargestPlainCell;
         const std::size_t part = std::min(kLargestPlainCell, n - from);
@@ -357,40 +377,54 @@ bool CellEditor::Store(const std::vector<std::uint8_t>& data, std::uint32_t* siz
         }
     }
     if (!image_.Write(db.at + 4, "db", 2) ||
-        !image_.PutU16(db.at + 6, static_cast<std::uint16_t>(segments)) ||
-        !image_.PutU32(db.at + 8, static_cast<std::uint32_t>(list.at - kFirstBin))) {
+        !image_.PutU16(db.at + 4 + kDbCount, static_cast<std::uint16_t>(segments)) ||
+        !image_.PutU32(db.at + 4 + kDbList, static_cast<std::uint32_t>(list.at - kFirstBin))) {
         return false;
     }
     *offsetField = static_cast<std::uint32_t>(db.at - kFirstBin);
     return true;
 }
 
-void CellEditor::FreeData(std::uint32_t sizeField, std::uint32_t offsetField) {
-    if (sizeField & kResident || sizeField == 0) return;
+// Frees a value's data cells. The plan checked them; one that is no longer
+// as it was fails the edit rather than be skipped.
+bool CellEditor::FreeData(std::uint32_t sizeField, std::uint32_t offsetField) {
+    if (sizeField & kResidentData || sizeField == 0) return true;
     Cell cell;
-    if (!Pointer(offsetField, &cell)) return;
-    if (minor_ >= kFirstMinorWithBigData && sizeField > kLargestPlainCell) {
-        // Only a big-data record that reads cleanly is taken apart; anything
-        // else stays allocated rather than free something still in use.
+    if (!Pointer(offsetField, &cell)) {
+        image_.Fail("a value's data cell is not an allocated cell");
+        return false;
+    }
+    if (IsBigData(sizeField, cell)) {
         Cell list;
         std::vector<Cell> parts;
-        if (!Segments(cell, &list, &parts)) return;
-        for (const Cell& part : parts) Free(part.at);
-        Free(list.at);
+        if (!Segments(cell, &list, &parts)) {
+            image_.Fail("a big-data record cannot be taken apart");
+            return false;
+        }
+        for (const Cell& part : parts) {
+            if (!Free(part.at)) return false;
+        }
+        if (!Free(list.at)) return false;
     }
-    Free(cell.at);
+    return Free(cell.at);
 }
 
-void CellEditor::Touch(std::uint64_t nk, std::size_t nameBytes, std::size_t dataBytes) {
+bool CellEditor::Touch(std::uint64_t nk, std::size_t nameBytes, std::size_t dataBytes) {
     std::uint8_t time[8];
-    for (int i = 0; i < 8; ++i) time[i] = static_cast<std::uint8_t>(now_ >> (8 * i));
-    image_.Write(nk + 4 + kNkTime, time, sizeof time);
-    std::uint32_t longest = 0;
-    if (image_.U32(nk + 4 + kNkLongestName, &longest) && nameBytes > longest)
-        image_.PutU32(nk + 4 + kNkLongestName, static_cast<std::uint32_t>(nameBytes));
-    if (image_.U32(nk + 4 + kNkLongestData, &longest) && dataBytes > longest)
-        image_.PutU32(nk + 4 + kNkLongestData, static_cast<std::uint32_t>(dataBytes));
+    PutLittleEndian64(time, now_);
+    std::uint32_t longestName = 0, longestData = 0;
+    if (!image_.Write(nk + 4 + kNkTime, time, sizeof time) ||
+        !image_.U32(nk + 4 + kNkLongestName, &longestName) ||
+        !image_.U32(nk + 4 + kNkLongestData, &longestData) ||
+        (nameBytes > longestName &&
+         !image_.PutU32(nk + 4 + kNkLongestName, static_cast<std::uint32_t>(nameBytes))) ||
+        (dataBytes > longestData &&
+         !image_.PutU32(nk + 4 + kNkLongestData, static_cast<std::uint32_t>(dataBytes)))) {
+        image_.Fail("a key's record cannot be stamped");
+        return false;
+    }
     changed_ = true;
+    return true;
 }
 
 bool CellEditor::ReplaceData(std::uint64_t vk, std::uint32_t type,
@@ -403,9 +437,9 @@ bool CellEditor::ReplaceData(std::uint64_t vk, std::uint32_t type,
     const std::size_t n = data.size();
     Cell own;
     const bool plain = n > 4 && (n <= kLargestPlainCell || minor_ < kFirstMinorWithBigData);
-    const bool oldPlain = !(oldSize & kResident) && oldSize != 0 &&
-                          !(minor_ >= kFirstMinorWithBigData && oldSize > kLargestPlainCell);
-    if (plain && oldPlain && Pointer(oldOffset, &own) && own.size - 4 >= n) {
+    const bool oldPlain = !(oldSize & kResidentData) && oldSize != 0 &&
+                          Pointer(oldOffset, &own) && !IsBigData(oldSize, own);
+    if (plain && oldPlain && own.size - 4 >= n) {
         // The new data fits the value's own cell: written there, the rest of
         // the cell cleared, so nothing of the old data stays behind.
         std::vector<std::uint8_t> bytes(own.size - 4, 0);
@@ -425,7 +459,10 @@ bool CellEditor::ReplaceData(std::uint64_t vk, std::uint32_t type,
             *error = "cannot write a value's data";
             return false;
         }
-        FreeData(oldSize, oldOffset);
+        if (!FreeData(oldSize, oldOffset)) {
+            *error = "a value's old data cannot be freed";
+            return false;
+        }
     }
     if (!image_.PutU32(vk + 4 + kVkType, type)) {
         *error = "cannot write a value's type";
@@ -456,20 +493,16 @@ bool CellEditor::NewRecord(const std::u16string& name, std::uint32_t type,
         *error = "no room for a new value";
         return false;
     }
-    const std::uint64_t v = vk.at + 4;
     std::vector<std::uint8_t> record(kVkName + stored.size(), 0);
-    const auto put = [&record](std::size_t at, std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) record[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
     record[0] = 'v';
     record[1] = 'k';
-    put(kVkNameLength, static_cast<std::uint32_t>(stored.size()), 2);
-    put(kVkDataSize, size, 4);
-    put(kVkData, offset, 4);
-    put(kVkType, type, 4);
-    put(kVkFlags, narrow && !name.empty() ? kVkCompressedName : 0, 2);
+    PutLittleEndian16(record.data() + kVkNameLength, static_cast<std::uint16_t>(stored.size()));
+    PutLittleEndian32(record.data() + kVkDataSize, size);
+    PutLittleEndian32(record.data() + kVkData, offset);
+    PutLittleEndian32(record.data() + kVkType, type);
+    PutLittleEndian16(record.data() + kVkFlags, narrow && !name.empty() ? kVkCompressedName : 0);
     if (!stored.empty()) std::memcpy(record.data() + kVkName, stored.data(), stored.size());
-    if (!image_.Write(v, record.data(), record.size())) {
+    if (!image_.Write(vk.at + 4, record.data(), record.size())) {
         *error = "cannot write a value record";
         return false;
     }
@@ -477,113 +510,155 @@ bool CellEditor::NewRecord(const std::u16string& name, std::uint32_t type,
     return true;
 }
 
-bool CellEditor::EditKey(std::uint64_t nk, const std::vector<ValueEdit>& edits,
-                         std::string* error) {
-    if (edits.empty()) return true;
-    std::uint32_t count = 0;
-    Cell list;
-    if (!CheckKey(nk, error) || !ValueList(nk, &count, &list, error)) return false;
-    std::vector<std::uint32_t> entries;
-    if (count && !Entries(list, count, &entries)) {
+// --- One key's edits: plan, then apply. ---
+
+bool CellEditor::PlanEdits(std::uint64_t nk, const std::vector<ValueEdit>& edits, Plan* plan,
+                           std::string* error) const {
+    if (!CheckKey(nk, error) || !ValueList(nk, &plan->count, &plan->list, error)) return false;
+    if (plan->count && !Entries(plan->list, plan->count, &plan->entries)) {
         *error = "a key's value list is damaged";
         return false;
     }
-    std::set<std::uint32_t> listed(entries.begin(), entries.end());
-    std::set<std::uint32_t> deleted;
-    std::size_t longestName = 0, longestData = 0;
+    const std::set<std::uint32_t> listed(plan->entries.begin(), plan->entries.end());
+    std::set<std::uint32_t> replaced;
     for (const ValueEdit& edit : edits) {
+        const auto entry = static_cast<std::uint32_t>(edit.vk - kFirstBin);
         if (edit.kind == ValueEdit::Kind::Add) {
-            longestName = std::max(longestName, 2 * edit.name.size());
-        } else if (edit.vk < kFirstBin ||
-                   !listed.count(static_cast<std::uint32_t>(edit.vk - kFirstBin))) {
+            plan->longestName = std::max(plan->longestName, 2 * edit.name.size());
+        } else if (edit.vk < kFirstBin || !listed.count(entry)) {
             *error = "a value is not in its key's list";
             return false;
         } else if (!CheckRecord(edit.vk, error)) {
             return false;
+        } else {
+            // The cells the edit will free must be the value's own.
+            std::vector<std::uint8_t> data;
+            if (!ReadData(edit.vk, &data, error)) return false;
         }
-        if (edit.kind == ValueEdit::Kind::Delete &&
-            !deleted.insert(static_cast<std::uint32_t>(edit.vk - kFirstBin)).second) {
+        if (edit.kind == ValueEdit::Kind::Delete && !plan->deleted.insert(entry).second) {
             *error = "a value is deleted twice";
             return false;
         }
-        if (edit.kind != ValueEdit::Kind::Delete) longestData = std::max(longestData, edit.data.size());
+        if (edit.kind == ValueEdit::Kind::Replace && !replaced.insert(entry).second) {
+            *error = "a value is replaced twice";
+            return false;
+        }
+        if (edit.kind != ValueEdit::Kind::Delete)
+            plan->longestData = std::max(plan->longestData, edit.data.size());
     }
+    for (std::uint32_t entry : replaced) {
+        if (plan->deleted.count(entry)) {
+            *error = "a value is both replaced and deleted";
+            return false;
+        }
+    }
+    return true;
+}
 
+bool CellEditor::ReplaceValues(const std::vector<ValueEdit>& edits, std::string* error) {
     for (const ValueEdit& edit : edits) {
         if (edit.kind == ValueEdit::Kind::Replace && !ReplaceData(edit.vk, edit.type, edit.data, error))
             return false;
     }
-    // Entries behind a deleted one move down; only from the first change on
-    // is the list written.
-    std::vector<std::uint32_t> kept;
-    kept.reserve(entries.size() + edits.size());
-    std::size_t firstChange = entries.size();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (deleted.count(entries[i])) {
-            firstChange = std::min(firstChange, i);
-            continue;
-        }
-        kept.push_back(entries[i]);
-    }
+    return true;
+}
+
+bool CellEditor::AddValues(const std::vector<ValueEdit>& edits, Plan* plan, std::string* error) {
     for (const ValueEdit& edit : edits) {
         if (edit.kind != ValueEdit::Kind::Add) continue;
         std::uint32_t entry = 0;
         if (!NewRecord(edit.name, edit.type, edit.data, &entry, error)) return false;
-        kept.push_back(entry);
+        plan->added.push_back(entry);
     }
-    firstChange = std::min(firstChange, kept.size());
-    if (kept.size() != entries.size() || firstChange < entries.size()) {
-        const auto put = [this](std::uint64_t at, const std::uint32_t* from, std::size_t n) {
-            std::vector<std::uint8_t> bytes(4 * n);
-            for (std::size_t i = 0; i < n; ++i) {
-                for (int b = 0; b < 4; ++b)
-                    bytes[4 * i + b] = static_cast<std::uint8_t>(from[i] >> (8 * b));
-            }
-            return image_.Write(at, bytes.data(), bytes.size());
-        };
-        const std::size_t capacity = count ? (list.size - 4) / 4 : 0;
-        if (kept.empty()) {
-            Free(list.at);
-            image_.PutU32(nk + 4 + kNkValueList, kNone);
-        } else if (kept.size() <= capacity) {
-            std::vector<std::uint32_t> tail(kept.begin() + static_cast<std::ptrdiff_t>(firstChange),
-                                            kept.end());
-            // Slots no longer used are cleared.
-            tail.resize(std::max(kept.size(), entries.size()) - firstChange, 0);
-            if (!put(list.at + 4 + 4 * firstChange, tail.data(), tail.size())) {
-                *error = "cannot write a value list";
-                return false;
-            }
-        } else {
-            // A larger list takes the entries over, with room to grow.
-            Cell grown;
-            const std::size_t room = kept.size() + kept.size() / 2;
-            if (!Allocate(4 * room, &grown) || !put(grown.at + 4, kept.data(), kept.size())) {
-                *error = "no room for a value list";
-                return false;
-            }
-            image_.PutU32(nk + 4 + kNkValueList, static_cast<std::uint32_t>(grown.at - kFirstBin));
-            if (count) Free(list.at);
+    return true;
+}
+
+// The list without the deleted entries (those behind one move down) and with
+// the new ones at its end: written from its first change on, in place where
+// it fits, else into a larger list with room to grow.
+bool CellEditor::RewriteValueList(std::uint64_t nk, const Plan& plan, std::string* error) {
+    std::vector<std::uint32_t> kept;
+    kept.reserve(plan.entries.size() + plan.added.size());
+    std::size_t firstChange = plan.entries.size();
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        if (plan.deleted.count(plan.entries[i])) {
+            firstChange = std::min(firstChange, i);
+            continue;
         }
-        image_.PutU32(nk + 4 + kNkValueCount, static_cast<std::uint32_t>(kept.size()));
+        kept.push_back(plan.entries[i]);
     }
-    // The records of deleted values, and their data, are free now.
-    for (std::uint32_t entry : deleted) {
+    kept.insert(kept.end(), plan.added.begin(), plan.added.end());
+    firstChange = std::min(firstChange, kept.size());
+    if (kept.size() == plan.entries.size() && firstChange == plan.entries.size()) return true;
+
+    const std::size_t capacity = plan.count ? (plan.list.size - 4) / 4 : 0;
+    bool written = true;
+    if (kept.empty()) {
+        written = Free(plan.list.at) && image_.PutU32(nk + 4 + kNkValueList, kNoCell);
+    } else if (kept.size() <= capacity) {
+        std::vector<std::uint32_t> tail(kept.begin() + static_cast<std::ptrdiff_t>(firstChange),
+                                        kept.end());
+        // Slots no longer used are cleared.
+        tail.resize(std::max(kept.size(), plan.entries.size()) - firstChange, 0);
+        const std::vector<std::uint8_t> bytes = PackedEntries(tail.data(), tail.size());
+        written = image_.Write(plan.list.at + 4 + 4 * firstChange, bytes.data(), bytes.size());
+    } else {
+        Cell grown;
+        const std::size_t room = kept.size() + kept.size() / 2;
+        if (!Allocate(4 * room, &grown)) {
+            *error = "no room for a value list";
+            return false;
+        }
+        const std::vector<std::uint8_t> bytes = PackedEntries(kept.data(), kept.size());
+        written = image_.Write(grown.at + 4, bytes.data(), bytes.size()) &&
+                  image_.PutU32(nk + 4 + kNkValueList, static_cast<std::uint32_t>(grown.at - kFirstBin)) &&
+                  (!plan.count || Free(plan.list.at));
+    }
+    if (!written || !image_.PutU32(nk + 4 + kNkValueCount, static_cast<std::uint32_t>(kept.size()))) {
+        *error = "cannot write a value list";
+        return false;
+    }
+    return true;
+}
+
+// The records of deleted values, and their data, are free now.
+bool CellEditor::FreeDeleted(const Plan& plan, std::string* error) {
+    for (std::uint32_t entry : plan.deleted) {
         const std::uint64_t vk = kFirstBin + entry;
         std::uint32_t size = 0, offset = 0;
-        image_.U32(vk + 4 + kVkDataSize, &size);
-        image_.U32(vk + 4 + kVkData, &offset);
-        FreeData(size, offset);
-        Free(vk);
+        if (!image_.U32(vk + 4 + kVkDataSize, &size) || !image_.U32(vk + 4 + kVkData, &offset) ||
+            !FreeData(size, offset) || !Free(vk)) {
+            *error = "a deleted value's cells cannot be freed";
+            return false;
+        }
     }
-    Touch(nk, longestName, longestData);
     return true;
+}
+
+bool CellEditor::EditKey(std::uint64_t nk, const std::vector<ValueEdit>& edits,
+                         std::string* error) {
+    if (edits.empty()) return true;
+    Plan plan;
+    if (!PlanEdits(nk, edits, &plan, error)) return false;
+    const bool applied = ReplaceValues(edits, error) && AddValues(edits, &plan, error) &&
+                         RewriteValueList(nk, plan, error) && FreeDeleted(plan, error) &&
+                         Touch(nk, plan.longestName, plan.longestData);
+    if (!applied) {
+        if (error->empty()) *error = "a key's record cannot be stamped";
+        image_.Fail(*error);
+    }
+    return applied;
 }
 
 bool CellEditor::Finish(std::string* error) {
     if (!changed_) return true;
+    if (image_.Failed()) {
+        *error = image_.Failure();
+        return false;
+    }
     std::uint32_t primary = 0, secondary = 0;
-    if (!image_.U32(0x04, &primary) || !image_.U32(0x08, &secondary)) {
+    if (image_.Size() < kFirstBin || !image_.U32(kBasePrimarySequence, &primary) ||
+        !image_.U32(kBaseSecondarySequence, &secondary)) {
         *error = "the base block cannot be read";
         return false;
     }
@@ -591,23 +666,16 @@ bool CellEditor::Finish(std::string* error) {
     // whose numbers differ (its log holds what the file lacks) keeps the
     // difference, so that nothing takes it for cleanly written.
     std::uint8_t time[8];
-    for (int i = 0; i < 8; ++i) time[i] = static_cast<std::uint8_t>(now_ >> (8 * i));
-    if (!image_.PutU32(0x04, primary + 1) || !image_.PutU32(0x08, secondary + 1) ||
-        !image_.Write(0x0C, time, sizeof time) ||
-        !image_.PutU32(0x28, static_cast<std::uint32_t>(binsEnd_ - kFirstBin))) {
+    PutLittleEndian64(time, now_);
+    if (!image_.PutU32(kBasePrimarySequence, primary + 1) ||
+        !image_.PutU32(kBaseSecondarySequence, secondary + 1) ||
+        !image_.Write(kBaseTimestamp, time, sizeof time) ||
+        !image_.PutU32(kBaseBinsSize, static_cast<std::uint32_t>(binsEnd_ - kFirstBin)) ||
+        !image_.PutU32(kBaseChecksum, BaseBlockChecksum(image_.Data()))) {
         *error = "the base block cannot be written";
         return false;
     }
-    std::uint32_t sum = 0;
-    for (std::uint64_t at = 0; at < 0x1FC; at += 4) {
-        std::uint32_t word = 0;
-        image_.U32(at, &word);
-        sum ^= word;
-    }
-    // Windows never stores 0 or all ones as the checksum.
-    if (sum == 0xFFFFFFFF) sum = 0xFFFFFFFE;
-    if (sum == 0) sum = 1;
-    return image_.PutU32(0x1FC, sum);
+    return true;
 }
 
 }  // namespace klarix::hive

@@ -13,6 +13,8 @@
 
 #include "cell_editor.h"
 #include "hive_image.h"
+#include "hive_structure.h"
+#include "regf_layout.h"
 
 #include "little_endian.h"
 
@@ -54,11 +56,11 @@ bool ReadHeader(int fd, const std::string& path, off_t fileSize, unsigned* minor
         *error = path + ": not a registry hive file";
         return false;
     }
-    *minor = LittleEndian32(header + 0x18);
+    *minor = LittleEndian32(header + kBaseMinorVersion);
     // The base block says how many bytes of hive bins follow it. A file that
     // holds fewer is truncated; hivex would take the missing part for space
     // to grow into and allocate (and later write) all of it.
-    const std::uint64_t bins = LittleEndian32(header + 0x28);
+    const std::uint64_t bins = LittleEndian32(header + kBaseBinsSize);
     if (bins == 0 || bins % 4096 != 0 || 4096 + bins > static_cast<std::uint64_t>(fileSize)) {
         *error = path + ": truncated or damaged hive (its header counts " + std::to_string(bins) +
                  " bytes of hive bins, the file holds " +
@@ -82,10 +84,44 @@ std::uint64_t FileTimeNow() {
 
 }  // namespace
 
+namespace {
+
+// FNV-1a over 8-byte words, then the last bytes one by one and the length:
+// it tells one content from another; it is not meant to withstand a forger.
+class ContentHasher {
+public:
+    void Add(const std::uint8_t* bytes, std::size_t n) {
+        length_ += n;
+        while (n && carried_) {
+            carry_[carried_++] = *bytes++;
+            --n;
+            if (carried_ == 8) Word(carry_);
+        }
+        for (; n >= 8; bytes += 8, n -= 8) Word(bytes);
+        while (n--) carry_[carried_++] = *bytes++;
+    }
+    std::uint64_t Done() {
+        for (std::size_t i = 0; i < carried_; ++i) h_ = (h_ ^ carry_[i]) * 1099511628211ull;
+        return h_ ^ length_;
+    }
+
+private:
+    void Word(const std::uint8_t* bytes) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, 8);
+        h_ = (h_ ^ word) * 1099511628211ull;
+        carried_ = 0;
+    }
+    std::uint64_t h_ = 1469598103934665603ull;
+    std::uint64_t length_ = 0;
+    std::uint8_t carry_[8] = {};
+    std::size_t carried_ = 0;
+};
+
+}  // namespace
+
 bool HashDescriptor(int fd, std::uint64_t* hash) {
-    // FNV-1a over 8-byte words: it tells one content from another; it is not
-    // meant to withstand a forger.
-    std::uint64_t h = 1469598103934665603ull;
+    ContentHasher hasher;
     std::vector<std::uint8_t> buffer(1 << 20);
     off_t at = 0;
     for (;;) {
@@ -93,18 +129,17 @@ bool HashDescriptor(int fd, std::uint64_t* hash) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) break;
-        std::size_t i = 0;
-        for (; i + 8 <= static_cast<std::size_t>(got); i += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, buffer.data() + i, 8);
-            h = (h ^ word) * 1099511628211ull;
-        }
-        for (; i < static_cast<std::size_t>(got); ++i) h = (h ^ buffer[i]) * 1099511628211ull;
+        hasher.Add(buffer.data(), static_cast<std::size_t>(got));
         at += got;
     }
-    h ^= static_cast<std::uint64_t>(at);
-    *hash = h;
+    *hash = hasher.Done();
     return true;
+}
+
+std::uint64_t HashBytes(const std::uint8_t* bytes, std::size_t n) {
+    ContentHasher hasher;
+    hasher.Add(bytes, n);
+    return hasher.Done();
 }
 
 HiveFile::HiveFile(std::string path, bool writable) : path_(std::move(path)), writable_(writable) {}
@@ -170,6 +205,13 @@ bool HiveFile::OpenFile(std::string* error) {
         return false;
     }
     if (!ReadHeader(fd, path_, info.st_size, &minor_, error)) return false;
+    const FileIdentity id = IdentityOf(info);
+    if (identity_.inode != 0 && id != identity_) {
+        *error = path_ + ": was changed by another program since it was read";
+        return false;
+    }
+    identity_ = id;
+    if (!LoadContent(error)) return false;
     errno = 0;
     // Never HIVEX_OPEN_UNSAFE: a damaged hive is refused, not patched over.
     handle_ = hivex_open(DescriptorPath(fd).c_str(), 0);
@@ -177,15 +219,34 @@ bool HiveFile::OpenFile(std::string* error) {
         *error = path_ + ": damaged or truncated hive: " + Reason(errno);
         return false;
     }
-    const FileIdentity id = IdentityOf(info);
-    if (identity_.inode != 0 && id != identity_) {
-        *error = path_ + ": was changed by another program since it was read";
-        return false;
-    }
-    identity_ = id;
     mode_ = info.st_mode & 07777;
     owner_ = info.st_uid;
     group_ = info.st_gid;
+    return true;
+}
+
+// The primary's bytes become the image here, and only here: whatever else
+// is known of the hive (its hash, its structure, every edit) is of them.
+bool HiveFile::LoadContent(std::string* error) {
+    std::vector<std::uint8_t> bytes;
+    if (!ReadWholeFile(fd_, static_cast<std::uint64_t>(identity_.size), &bytes)) {
+        *error = path_ + ": cannot read: " + Reason(errno);
+        return false;
+    }
+    const std::uint64_t hash = HashBytes(bytes.data(), bytes.size());
+    if (hash_ != 0 && hash != hash_) {
+        *error = path_ + ": was changed by another program since it was read";
+        return false;
+    }
+    hash_ = hash;
+    finding_.clear();
+    CheckHiveStructure(bytes.data(), bytes.size(), &finding_);
+    if (writable_ && !finding_.empty()) {
+        *error = path_ + ": damaged hive, not repaired: " + finding_;
+        return false;
+    }
+    // Only a hive to be repaired keeps its bytes; one only read is served by hivex.
+    image_ = writable_ ? std::make_unique<HiveImage>(std::move(bytes)) : nullptr;
     return true;
 }
 
@@ -193,11 +254,11 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, bool writable,
                                          std::string* error) {
     std::unique_ptr<HiveFile> file(new HiveFile(path, writable));
     if (!file->OpenFile(error)) return nullptr;
-    if (writable && !HashDescriptor(file->fd_, &file->hash_)) {
-        *error = path + ": cannot read: " + Reason(errno);
-        return nullptr;
-    }
     return file;
+}
+
+void HiveFile::RefuseWrite(const std::string& why) {
+    if (refused_.empty()) refused_ = why;
 }
 
 hive_h* HiveFile::Handle() const {
@@ -207,7 +268,7 @@ hive_h* HiveFile::Handle() const {
 
 hive_h* HiveFile::Builder(std::string* error) {
     if (builder_) return builder_;
-    if (fd_ < 0 || !writable_ || image_) {
+    if (fd_ < 0 || !writable_ || editor_) {
         *error = path_ + ": cannot add keys now";
         return nullptr;
     }
@@ -227,28 +288,35 @@ bool HiveFile::FlushBuilder() {
     handle_ = hivex_open(DescriptorPath(fd_).c_str(), 0);
     struct stat info {};
     if (::fstat(fd_, &info) == 0) identity_ = IdentityOf(info);
-    if (writable_) HashDescriptor(fd_, &hash_);
-    return written && handle_;
+    // The content read is the new one.
+    hash_ = 0;
+    std::string error;
+    const bool loaded = LoadContent(&error);
+    if (!loaded) RefuseWrite(error);
+    return written && handle_ && loaded;
 }
 
 CellEditor& HiveFile::Editor() {
     if (!editor_) {
         Handle();  // keys added are in the file first
-        image_ = std::make_unique<HiveImage>(fd_, static_cast<std::uint64_t>(identity_.size));
+        if (!image_) {
+            // A hive only read keeps no image; one is read for it here.
+            std::vector<std::uint8_t> bytes;
+            if (!ReadWholeFile(fd_, static_cast<std::uint64_t>(identity_.size), &bytes)) bytes.clear();
+            image_ = std::make_unique<HiveImage>(std::move(bytes));
+        }
         editor_ = std::make_unique<CellEditor>(*image_, minor_, FileTimeNow());
     }
     return *editor_;
 }
 
-bool HiveFile::CheckCells(std::uint64_t nk, std::uint64_t vk, std::string* why) const {
-    if (!Handle()) {
+bool HiveFile::CheckCells(std::uint64_t nk, std::uint64_t vk, std::string* why) {
+    if (fd_ < 0 || !Handle()) {
         *why = path_ + ": not open";
         return false;
     }
-    // Before any edit, over the file as it is; after, over the edited image.
-    HiveImage plain(fd_, static_cast<std::uint64_t>(identity_.size));
-    CellEditor fresh(plain, minor_, 0);
-    const CellEditor& editor = editor_ ? *editor_ : fresh;
+    // Before any edit, over the file as read; after, over the edited image.
+    const CellEditor& editor = Editor();
     return (nk == 0 || editor.CheckKey(nk, why)) && (vk == 0 || editor.CheckRecord(vk, why));
 }
 
@@ -257,9 +325,22 @@ bool HiveFile::WriteImage(int fd, std::string* error) {
         *error = path_ + ": not open";
         return false;
     }
+    if (!refused_.empty()) {
+        *error = path_ + ": not written: " + refused_;
+        return false;
+    }
     Editor();
     std::string why;
-    if (!editor_->Finish(&why) || !image_->WriteTo(fd, &why)) {
+    if (!editor_->Finish(&why)) {
+        *error = path_ + ": cannot write the hive: " + why;
+        return false;
+    }
+    // What is written must be as sound as what was read.
+    if (image_->Changed() && !CheckHiveStructure(image_->Data(), image_->Size(), &why)) {
+        *error = path_ + ": not written: the edited hive fails its check: " + why;
+        return false;
+    }
+    if (!image_->WriteTo(fd, &why)) {
         *error = path_ + ": cannot write the hive: " + why;
         return false;
     }

@@ -1,8 +1,12 @@
 // One hive file, read through hivex and changed only through the cell
 // editor. The file is opened without following a symbolic link and without
 // blocking, refused unless it is a regular file with one name, and locked
-// (shared for reading, exclusive for repairing) while it is open. The file
-// itself is never written: CommitTo writes the edited image to another path.
+// (shared for reading, exclusive for repairing) while it is open. It is read
+// once, whole, into memory: its content hash, the check of its structure and
+// (for repair) the image every edit works on all come from those bytes. A
+// hive opened for repair whose structure is not sound is refused. The file
+// itself is never written: CommitTo writes the edited image to another path,
+// once the edited image has passed the same structure check.
 //
 // A hive can be parked: its descriptors are closed (so that thousands of
 // profiles never hold thousands of files open) and opened again on demand,
@@ -56,8 +60,15 @@ public:
     unsigned MinorVersion() const { return minor_; }
     int Descriptor() const { return fd_; }
     const FileIdentity& Identity() const { return identity_; }
-    // A hash of the whole content as it was read (repairable hives only).
+    // A hash of the whole content as it was read.
     std::uint64_t ContentHash() const { return hash_; }
+    // Empty if the hive's structure is sound; otherwise the first finding.
+    // A hive opened for repair is never open with a finding.
+    const std::string& StructureFinding() const { return finding_; }
+    // Refuses every later write of this hive: a key of it could not be
+    // edited, and a hive is changed whole or not at all.
+    void RefuseWrite(const std::string& why);
+    const std::string& WriteRefused() const { return refused_; }
     mode_t Mode() const { return mode_; }
     uid_t Owner() const { return owner_; }
     gid_t Group() const { return group_; }
@@ -81,7 +92,7 @@ public:
 
     // Whether the key record `nk` (with its value list) and the value record
     // `vk` are fit to be edited; either may be 0.
-    bool CheckCells(std::uint64_t nk, std::uint64_t vk, std::string* why) const;
+    bool CheckCells(std::uint64_t nk, std::uint64_t vk, std::string* why);
 
     // Gives back hivex's view of the file (and the memory it holds) while
     // keeping the file open and locked: what is left to do (edit, write,
@@ -102,6 +113,9 @@ public:
 private:
     HiveFile(std::string path, bool writable);
     bool OpenFile(std::string* error);
+    // Reads the whole file and checks it: the one read every other use of
+    // the hive's bytes is served from.
+    bool LoadContent(std::string* error);
     bool FlushBuilder();
     void CloseAll();
 
@@ -114,6 +128,8 @@ private:
     bool released_ = false;
     FileIdentity identity_;
     std::uint64_t hash_ = 0;
+    std::string finding_;
+    std::string refused_;
     mode_t mode_ = 0;
     uid_t owner_ = 0;
     gid_t group_ = 0;
@@ -121,7 +137,9 @@ private:
     std::unique_ptr<CellEditor> editor_;
 };
 
-// The content hash HiveFile keeps, of any open descriptor from its start.
+// The content hash HiveFile keeps, of any open descriptor from its start,
+// and of bytes in memory (the same number for the same content).
 bool HashDescriptor(int fd, std::uint64_t* hash);
+std::uint64_t HashBytes(const std::uint8_t* bytes, std::size_t n);
 
 }  // namespace klarix::hive

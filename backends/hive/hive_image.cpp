@@ -6,139 +6,98 @@
 #include <cerrno>
 #include <cstring>
 
+#include "little_endian.h"
+
 namespace klarix::hive {
 
 namespace {
 
-bool ReadFully(int fd, std::uint64_t at, std::uint8_t* out, std::size_t n) {
-    while (n) {
-        const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        at += static_cast<std::uint64_t>(got);
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool WriteFully(int fd, const std::uint8_t* data, std::size_t n) {
-    while (n) {
-        const ssize_t put = ::write(fd, data, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
+// Room for the few bins a repair may add, so that growing the image does
+// not move (and for a moment double) a big hive's bytes.
+constexpr std::size_t kGrowthReserve = 256 * 1024;
 
 }  // namespace
 
-bool HiveImage::Read(std::uint64_t at, void* out, std::size_t n) const {
-    if (at > size_ || n > size_ - at) return false;
-    auto* bytes = static_cast<std::uint8_t*>(out);
-    while (n) {
-        const std::uint64_t index = at / kBlock;
-        const std::uint64_t within = at % kBlock;
-        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, kBlock - within));
-        const auto block = blocks_.find(index);
-        if (block != blocks_.end()) {
-            std::memcpy(bytes, block->second.data() + within, part);
-        } else if (at >= fileSize_) {
-            std::memset(bytes, 0, part);
-        } else {
-            // Unchanged blocks straight from the file, as many in a row as
-            // there are before the next changed one.
-            std::uint64_t end = at + n;
-            const auto next = blocks_.lower_bound(index);
-            if (next != blocks_.end()) end = std::min(end, next->first * kBlock);
-            end = std::min(end, fileSize_);
-            const std::size_t run = static_cast<std::size_t>(end - at);
-            if (!ReadFully(fd_, at, bytes, run)) return false;
-            bytes += run;
-            at += run;
-            n -= run;
-            continue;
-        }
-        bytes += part;
-        at += part;
-        n -= part;
+bool ReadWholeFile(int fd, std::uint64_t size, std::vector<std::uint8_t>* bytes) {
+    bytes->clear();
+    bytes->reserve(static_cast<std::size_t>(size) + kGrowthReserve);
+    bytes->resize(static_cast<std::size_t>(size));
+    std::uint64_t at = 0;
+    while (at < size) {
+        const ssize_t got = ::pread(fd, bytes->data() + at, static_cast<std::size_t>(size - at),
+                                    static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;  // shorter than it was a moment ago
+        at += static_cast<std::uint64_t>(got);
     }
     return true;
 }
 
-std::vector<std::uint8_t>& HiveImage::Block(std::uint64_t index) {
-    auto it = blocks_.find(index);
-    if (it != blocks_.end()) return it->second;
-    std::vector<std::uint8_t> block(kBlock, 0);
-    const std::uint64_t start = index * kBlock;
-    if (start < fileSize_) {
-        const std::size_t have = static_cast<std::size_t>(std::min(kBlock, fileSize_ - start));
-        if (!ReadFully(fd_, start, block.data(), have)) block.clear();
-    }
-    return blocks_.emplace(index, std::move(block)).first->second;
+bool HiveImage::Read(std::uint64_t at, void* out, std::size_t n) const {
+    if (!InBounds(at, n)) return false;
+    if (n) std::memcpy(out, bytes_.data() + at, n);
+    return true;
 }
 
 bool HiveImage::Write(std::uint64_t at, const void* data, std::size_t n) {
-    if (at > size_ || n > size_ - at) return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (n) {
-        const std::uint64_t within = at % kBlock;
-        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, kBlock - within));
-        std::vector<std::uint8_t>& block = Block(at / kBlock);
-        if (block.empty()) {
-            blocks_.erase(at / kBlock);
-            return false;
-        }
-        std::memcpy(block.data() + within, bytes, part);
-        bytes += part;
-        at += part;
-        n -= part;
+    if (!InBounds(at, n)) {
+        Fail("a change fell outside the hive");
+        return false;
     }
+    if (n) std::memcpy(bytes_.data() + at, data, n);
+    changed_ = true;
     return true;
 }
 
+void HiveImage::Grow(std::uint64_t n) {
+    bytes_.resize(static_cast<std::size_t>(bytes_.size() + n), 0);
+    changed_ = true;
+}
+
 bool HiveImage::U32(std::uint64_t at, std::uint32_t* v) const {
-    std::uint8_t b[4];
-    if (!Read(at, b, 4)) return false;
-    *v = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    if (!InBounds(at, 4)) return false;
+    *v = LittleEndian32(bytes_.data() + at);
     return true;
 }
 
 bool HiveImage::U16(std::uint64_t at, std::uint16_t* v) const {
-    std::uint8_t b[2];
-    if (!Read(at, b, 2)) return false;
-    *v = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    if (!InBounds(at, 2)) return false;
+    *v = LittleEndian16(bytes_.data() + at);
     return true;
 }
 
 bool HiveImage::PutU32(std::uint64_t at, std::uint32_t v) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                               static_cast<std::uint8_t>(v >> 16),
-                               static_cast<std::uint8_t>(v >> 24)};
+    std::uint8_t b[4];
+    PutLittleEndian32(b, v);
     return Write(at, b, 4);
 }
 
 bool HiveImage::PutU16(std::uint64_t at, std::uint16_t v) {
-    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    std::uint8_t b[2];
+    PutLittleEndian16(b, v);
     return Write(at, b, 2);
 }
 
+void HiveImage::Fail(const std::string& why) {
+    if (failure_.empty()) failure_ = why.empty() ? "an edit failed" : why;
+}
+
 bool HiveImage::WriteTo(int out, std::string* error) const {
-    std::vector<std::uint8_t> buffer(1 << 20);
-    for (std::uint64_t at = 0; at < size_;) {
-        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size_ - at));
-        if (!Read(at, buffer.data(), part)) {
-            *error = "cannot read the hive back";
-            return false;
-        }
-        if (!WriteFully(out, buffer.data(), part)) {
+    if (Failed()) {
+        *error = "the edit did not complete (" + failure_ + "); nothing is written";
+        return false;
+    }
+    const std::uint8_t* data = bytes_.data();
+    std::size_t n = bytes_.size();
+    while (n) {
+        const ssize_t put = ::write(out, data, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
             *error = std::string("cannot write: ") + (errno ? std::strerror(errno) : "unknown error");
             return false;
         }
-        at += part;
+        data += put;
+        n -= static_cast<std::size_t>(put);
     }
     return true;
 }

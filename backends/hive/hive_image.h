@@ -1,11 +1,13 @@
-// The bytes of one hive file as an edit sees them: read from the file on
-// demand, with every block an edit touched held in memory, and bins added
-// at the end. The file itself is never written; WriteTo streams the edited
-// image to another file, so memory holds the changed blocks only.
+// The bytes of one hive as an edit sees them: the whole file, read once into
+// memory, with bins added at the end. Every read of the hive's cells is
+// served from here. The file itself is never written; WriteTo writes the
+// edited image to another file.
+//
+// A write that fails (out of bounds) latches a failure: an image that did
+// not take every change it was given is half-edited, and WriteTo refuses it.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,34 +15,44 @@ namespace klarix::hive {
 
 class HiveImage {
 public:
-    // `fd` stays owned by the caller and open while the image is used.
-    HiveImage(int fd, std::uint64_t fileSize) : fd_(fd), size_(fileSize), fileSize_(fileSize) {}
+    explicit HiveImage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
-    std::uint64_t Size() const { return size_; }
-    bool Changed() const { return !blocks_.empty(); }
+    std::uint64_t Size() const { return bytes_.size(); }
+    const std::uint8_t* Data() const { return bytes_.data(); }
+    bool Changed() const { return changed_; }
 
-    // False if [at, at + n) is not inside the image or the file cannot be read.
+    // False if [at, at + n) is not inside the image.
     bool Read(std::uint64_t at, void* out, std::size_t n) const;
     bool Write(std::uint64_t at, const void* data, std::size_t n);
     // Lengthens the image by `n` zero bytes.
-    void Grow(std::uint64_t n) { size_ += n; }
+    void Grow(std::uint64_t n);
 
     bool U32(std::uint64_t at, std::uint32_t* v) const;
     bool U16(std::uint64_t at, std::uint16_t* v) const;
     bool PutU32(std::uint64_t at, std::uint32_t v);
     bool PutU16(std::uint64_t at, std::uint16_t v);
 
-    // Writes the whole edited image to `out` from its start.
+    // Marks the image as not to be written, with the reason; the first
+    // reason stays.
+    void Fail(const std::string& why);
+    bool Failed() const { return !failure_.empty(); }
+    const std::string& Failure() const { return failure_; }
+
+    // Writes the whole edited image to `out` from its start; refused once a
+    // failure is latched.
     bool WriteTo(int out, std::string* error) const;
 
 private:
-    // Small, so that a repair touching cells all over a big hive keeps little.
-    static constexpr std::uint64_t kBlock = 512;
-    std::vector<std::uint8_t>& Block(std::uint64_t index);
-    int fd_;
-    std::uint64_t size_;
-    std::uint64_t fileSize_;
-    std::map<std::uint64_t, std::vector<std::uint8_t>> blocks_;  // by block index
+    bool InBounds(std::uint64_t at, std::size_t n) const {
+        return at <= bytes_.size() && n <= bytes_.size() - at;
+    }
+    std::vector<std::uint8_t> bytes_;
+    bool changed_ = false;
+    std::string failure_;
 };
+
+// The whole of an open file, from its start, in one buffer: the primary's
+// bytes as read, before anything looks at them.
+bool ReadWholeFile(int fd, std::uint64_t size, std::vector<std::uint8_t>* bytes);
 
 }  // namespace klarix::hive

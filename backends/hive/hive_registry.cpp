@@ -189,7 +189,6 @@ struct HiveRegistry::NodeValues {
     std::vector<Entry> entries;
     std::unordered_multimap<std::uint64_t, std::size_t> byName;
     std::size_t live = 0;
-    bool hasUnreadable = false;
     bool dirty = false;
     RegStatus editable = -1;  // not yet checked
     // Where the last enumeration found its value, so that a walk by
@@ -226,6 +225,9 @@ struct HiveRegistry::NodeValues {
         entry.data.clear();
         entry.data.shrink_to_fit();
         --live;
+        // The values behind it move down one index: so does the cursor that
+        // stands behind it (one on it names the next value already).
+        if (cursorValid && pos < cursorPos && cursorIndex > 0) --cursorIndex;
     }
 
     void Append(Entry entry) {
@@ -234,7 +236,9 @@ struct HiveRegistry::NodeValues {
         ++live;
     }
 
-    static bool Listed(const Entry& entry) { return entry.readable && !entry.removed; }
+    // A value whose name cannot be read keeps its index: enumerating it
+    // fails, so that a walk over the key cannot take it for the end.
+    static bool Listed(const Entry& entry) { return !entry.removed; }
 
     Entry* At(std::uint32_t index) {
         if (index >= live) return nullptr;
@@ -439,8 +443,8 @@ HiveRegistry::NodeValues* HiveRegistry::Values(const Key& key, RegStatus* status
                 if (!ValueName(h, *value, &entry.name) ||
                     hivex_value_type(h, *value, &type, &length) != 0) {
                     entry.readable = false;
-                    slot->hasUnreadable = true;
                     slot->entries.push_back(std::move(entry));
+                    ++slot->live;
                     continue;
                 }
                 entry.type = TypeNumber(type);
@@ -460,8 +464,16 @@ RegStatus HiveRegistry::CheckEditable(const Key& key, NodeValues& values, std::s
     if (values.editable == -1) {
         values.editable = key.hive->CheckCells(key.node, 0, &why) ? kErrorSuccess : kErrorBadDb;
     }
-    if (values.editable != kErrorSuccess) return values.editable;
-    if (source && !key.hive->CheckCells(0, source, &why)) return kErrorBadDb;
+    // A hive is changed whole or not at all: a key that cannot be edited
+    // keeps every other key of its hive from being written too.
+    if (values.editable != kErrorSuccess) {
+        key.hive->RefuseWrite("a key of it cannot be edited: " + why);
+        return values.editable;
+    }
+    if (source && !key.hive->CheckCells(0, source, &why)) {
+        key.hive->RefuseWrite("a value of it cannot be edited: " + why);
+        return kErrorBadDb;
+    }
     return kErrorSuccess;
 }
 
@@ -545,6 +557,7 @@ RegStatus HiveRegistry::EnumValue(RegKey handle, std::uint32_t index, char* name
     if (!values) return status;
     const Entry* entry = values->At(index);
     if (!entry) return kErrorNoMoreItems;
+    if (!entry->readable) return kErrorBadDb;
     std::vector<std::uint8_t> raw;
     if (!ReadRaw(key.hive->Handle(), *entry, &raw)) return kErrorBadDb;
     const std::vector<std::uint8_t> value = Narrowed(entry->type, std::move(raw));

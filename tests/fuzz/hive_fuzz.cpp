@@ -2,7 +2,9 @@
 // offline repair as the SOFTWARE hive, a profile's NTUSER.DAT and its
 // UsrClass.dat at once; the repair runs, the changed hive is written, and
 // what was written is opened and checked again. Nothing may crash, leak or
-// touch memory it does not own, whatever the file holds.
+// touch memory it does not own, whatever the file holds; and a hive that was
+// taken for repair (its structure passed the check) must be written as one
+// that passes the structure check again.
 //
 // The base block's checksum is put right before the hive is opened, or
 // almost every mutation would be refused at the first check and the fuzzer
@@ -10,14 +12,17 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fix_command.h"
 #include "hive_file.h"
 #include "hive_registry.h"
 #include "hive_save.h"
+#include "hive_structure.h"
 #include "repair_pass.h"
 #include "silent_box.h"
 
@@ -49,6 +54,17 @@ public:
         return true;
     }
     std::string Path() const { return path_; }
+    std::vector<std::uint8_t> Bytes() const {
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t buffer[1 << 16];
+        for (off_t at = 0;;) {
+            const ssize_t got = pread(fd_, buffer, sizeof buffer, at);
+            if (got <= 0) break;
+            bytes.insert(bytes.end(), buffer, buffer + got);
+            at += got;
+        }
+        return bytes;
+    }
 
 private:
     std::string path_;
@@ -119,12 +135,14 @@ void Repair(const std::string& path, bool writable, MemoryFile* output) {
     for (HiveFile* hive : {file.get()}) {
         if (!registry.HasChanges(*hive)) continue;
         if (!output->Fill(nullptr, 0)) continue;
-        // Written as the tool writes: in a child, where hivex may abort on a
-        // hive it finds inconsistent; any other death of the child is a fault.
-        const IsolatedWrite written =
-            ApplyAndWriteIsolated(registry, *hive, committer, output->Path(), &error);
-        if (written == IsolatedWrite::Crashed) std::abort();
-        if (written != IsolatedWrite::Written) continue;
+        // Written as the tool writes, then judged by the structure check.
+        if (!ApplyAndWrite(registry, *hive, committer, output->Path(), &error)) continue;
+        const std::vector<std::uint8_t> written = output->Bytes();
+        std::string finding;
+        if (!CheckHiveStructure(written.data(), written.size(), &finding)) {
+            std::fprintf(stderr, "hive_fuzz: a written hive fails its check: %s\n", finding.c_str());
+            std::abort();
+        }
         // What was written must stand up to the same treatment.
         Repair(output->Path(), false, nullptr);
     }

@@ -32,7 +32,6 @@ struct SmallHive {
     ScratchDir dir;
     std::string path = dir.File("hive");
     std::vector<std::uint8_t> original;
-    int fd = -1;
     std::uint64_t root = 0;
     std::vector<std::uint64_t> values;  // the value records, as hivex hands them out
 
@@ -50,13 +49,11 @@ struct SmallHive {
         for (hive_value_h* v = list; *v; ++v) values.push_back(*v);
         std::free(list);
         hivex_close(h);
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }
-    ~SmallHive() { ::close(fd); }
 
     // The edited image, written out and read back whole.
     std::vector<std::uint8_t> Edited(const std::vector<Edit>& edits, bool* ok) {
-        HiveImage image(fd, original.size());
+        HiveImage image(original);
         CellEditor editor(image, 5, 133000000000000000ull);
         std::string error;
         *ok = editor.EditKey(root, edits, &error) && editor.Finish(&error);
@@ -157,15 +154,10 @@ TEST(CellEditor, DamagedStructuresAreRefusedWithNothingChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SmallHive hive;
-        ::close(hive.fd);
         std::vector<std::uint8_t> bytes = hive.original;
         const std::uint64_t at = (c.inValue ? hive.values[0] : hive.root) + 4 + c.offsetFromKey;
         std::memcpy(bytes.data() + at, &c.value, 4);
-        const int w = ::open(hive.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        ASSERT_EQ(::write(w, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(w);
-        hive.fd = ::open(hive.path.c_str(), O_RDONLY | O_CLOEXEC);
-        HiveImage image(hive.fd, bytes.size());
+        HiveImage image(bytes);
         CellEditor editor(image, 5, 1);
         std::string error;
         EXPECT_FALSE(editor.EditKey(hive.root, {Delete(hive.values[0])}, &error));

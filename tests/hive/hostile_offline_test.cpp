@@ -171,7 +171,8 @@ void PatchRunKey(const std::string& software, std::size_t field, std::uint32_t n
     file.write(bytes, 4);
 }
 
-// A Run key whose value list cannot be read is not called correct.
+// A Run key whose value list cannot be read is not called correct: check
+// says so of the key and of its hive; fix refuses the hive before anything.
 TEST(HostileOffline, AnUnreadableRunKeyIsNotFullyExamined) {
     struct Case {
         const char* label;
@@ -185,25 +186,28 @@ TEST(HostileOffline, AnUnreadableRunKeyIsNotFullyExamined) {
         SCOPED_TRACE(c.label);
         Tree tree(true, {});
         PatchRunKey(tree.software.string(), c.field, c.number);
-        for (const char* command : {"check", "fix"}) {
-            SCOPED_TRACE(command);
-            hive::FileOps ops;
-            const Outcome run = Klarix({command, "--windows", tree.Windows()}, ops);
-            EXPECT_EQ(run.code, 3) << run.out << run.err;
-            EXPECT_NE(run.out.find("Run key (32-bit view):\n  HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\"
-                                   "CurrentVersion\\Run\n    state:  not fully examined (status "),
-                      std::string::npos)
-                << run.out;
-            EXPECT_NE(run.err.find("could not examine every value of"), std::string::npos)
-                << run.err;
-            const Outcome json = Klarix({command, "--json", "--windows", tree.Windows()}, ops);
-            const auto document = nlohmann::json::parse(json.out);
-            // The command keys are fixed in the first fix; only the Run key stays.
-            EXPECT_EQ(document["profiles"][0]["report"]["runKeys"][0]["state"], "not fully examined");
-            EXPECT_EQ(document["profiles"][0]["report"]["runKeys"][0]["walkEnd"], "error");
-        }
-        // The Run key was not changed: hivex still cannot read its values.
-        EXPECT_EQ(RunValues(tree.software.string()).size(), 0u);
+        const std::vector<std::uint8_t> before = FileBytes(tree.software.string());
+        hive::FileOps ops;
+        const Outcome check = Klarix({"check", "--windows", tree.Windows()}, ops);
+        EXPECT_EQ(check.code, 3) << check.out << check.err;
+        EXPECT_NE(check.out.find("Run key (32-bit view):\n  HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\"
+                                 "CurrentVersion\\Run\n    state:  not fully examined (status "),
+                  std::string::npos)
+            << check.out;
+        EXPECT_NE(check.err.find("could not examine every value of"), std::string::npos) << check.err;
+        EXPECT_NE(check.out.find("NOT FULLY EXAMINABLE: "), std::string::npos) << check.out;
+        const Outcome json = Klarix({"check", "--json", "--windows", tree.Windows()}, ops);
+        const auto document = nlohmann::json::parse(json.out);
+        EXPECT_EQ(document["profiles"][0]["report"]["runKeys"][0]["state"], "not fully examined");
+        EXPECT_EQ(document["profiles"][0]["report"]["runKeys"][0]["walkEnd"], "error");
+        EXPECT_EQ(document["hives"][0]["result"], "not fully examinable");
+
+        const Outcome fix = Klarix({"fix", "--windows", tree.Windows()}, ops);
+        EXPECT_EQ(fix.code, 3) << fix.out << fix.err;
+        EXPECT_NE(fix.err.find("damaged hive, not repaired: the value list of the key at cell"),
+                  std::string::npos)
+            << fix.err;
+        EXPECT_EQ(FileBytes(tree.software.string()), before);
     }
 }
 

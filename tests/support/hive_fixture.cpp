@@ -204,25 +204,21 @@ void ReadHiveRaw(const std::string& path, const std::string& prefix, RegistrySna
 }
 
 void ReadHiveCells(const std::string& path, const std::string& prefix, RegistrySnapshot* out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    Check(fd >= 0, path + ": cannot open it");
-    struct stat info {};
+    const std::vector<std::uint8_t> bytes = FileBytes(path);
+    Check(bytes.size() >= 0x1C, path + ": cannot read it");
     std::uint32_t minor = 0;
-    const bool ok = ::fstat(fd, &info) == 0 && ::pread(fd, &minor, 4, 0x18) == 4;
-    hive::HiveImage image(fd, static_cast<std::uint64_t>(info.st_size));
+    std::memcpy(&minor, bytes.data() + 0x18, 4);
+    hive::HiveImage image(bytes);
     hive::CellEditor cells(image, minor, 0);
     hive_h* h = hivex_open(path.c_str(), 0);
-    if (!ok || !h) ::close(fd);
-    Check(ok && h != nullptr, path + ": hivex cannot open it");
+    Check(h != nullptr, path + ": hivex cannot open it");
     try {
         Walk(h, hivex_root(h), prefix, false, out, &cells);
     } catch (...) {
         hivex_close(h);
-        ::close(fd);
         throw;
     }
     hivex_close(h);
-    ::close(fd);
 }
 
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
