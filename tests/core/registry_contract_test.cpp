@@ -369,6 +369,25 @@ TEST_P(RegistryContract, DeletingRenumbersTheValuesBehind) {
     R().CloseKey(key);
 }
 
+// A value deleted before the one enumerated last moves that one down too:
+// the same index then names the value after it.
+TEST_P(RegistryContract, DeletingBeforeTheLastEnumeratedRenumbersIt) {
+    for (const char* name : {"a", "b", "c", "d"}) backend_->Plant("", name, kRegSz, Terminated(name));
+    RegKey key = OpenScratch();
+    const Enumerated first = Enumerate(R(), key, 0, 260, 260);
+    const Enumerated third = Enumerate(R(), key, 2, 260, 260);
+    const Enumerated fourth = Enumerate(R(), key, 3, 260, 260);
+    ASSERT_EQ(first.status, kErrorSuccess);
+    ASSERT_EQ(third.status, kErrorSuccess);
+    ASSERT_EQ(fourth.status, kErrorSuccess);
+    ASSERT_EQ(Enumerate(R(), key, 2, 260, 260).name, third.name);
+    EXPECT_EQ(R().DeleteValue(key, first.name.c_str()), kErrorSuccess);
+    EXPECT_EQ(Enumerate(R(), key, 2, 260, 260).name, fourth.name);
+    EXPECT_EQ(Enumerate(R(), key, 1, 260, 260).name, third.name);
+    EXPECT_EQ(Enumerate(R(), key, 3, 260, 260).status, kErrorNoMoreItems);
+    R().CloseKey(key);
+}
+
 // --- RegDeleteValueA and RegCloseKey ---
 
 TEST_P(RegistryContract, DeleteValue) {
