@@ -211,6 +211,41 @@ TEST(HostileOffline, AnUnreadableRunKeyIsNotFullyExamined) {
     }
 }
 
+// A marked Run value whose name cannot be decoded (a lone UTF-16 surrogate)
+// is neither passed over nor taken for the end of the key: the Run key is
+// not fully examined, and the value stays.
+TEST(HostileOffline, AnUndecodableRunValueNameIsNotFullyExamined) {
+    const std::string marked = "C:\\x\\evil.exe autorun";
+    Tree tree(false, {});
+    PlantRunValues(tree.software.string(), {{"\xce\xa9vil", marked}});
+    {
+        hive_h* h = hivex_open(tree.software.c_str(), 0);
+        ASSERT_NE(h, nullptr);
+        hive_value_h* values = hivex_node_values(h, RunKeyNode(h));
+        ASSERT_TRUE(values && values[0]);
+        const hive_value_h vk = values[0];
+        std::free(values);
+        hivex_close(h);
+        // The name is stored in UTF-16 (it is not Latin-1): its first unit
+        // becomes a high surrogate with no low one after it.
+        std::fstream file(tree.software, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(vk + 4 + 0x14));
+        file.write("\x00\xd8", 2);
+    }
+    for (const char* command : {"check", "fix"}) {
+        SCOPED_TRACE(command);
+        hive::FileOps ops;
+        const Outcome run = Klarix({command, "--windows", tree.Windows()}, ops);
+        EXPECT_EQ(run.code, 3) << run.out << run.err;
+        EXPECT_NE(run.out.find("state:  not fully examined (status "), std::string::npos) << run.out;
+        EXPECT_EQ(Count(run.out, "deleted: "), 0u) << run.out;
+    }
+    hive_h* h = hivex_open(tree.software.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(hivex_node_nr_values(h, RunKeyNode(h)), 1u);
+    hivex_close(h);
+}
+
 // Profile folder names are shown escaped: a line break cannot forge a line,
 // and bytes that are not UTF-8 leave the JSON document valid.
 TEST(HostileOffline, ProfileNamesCannotForgeTheReport) {
