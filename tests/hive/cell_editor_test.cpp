@@ -166,5 +166,42 @@ TEST(CellEditor, DamagedStructuresAreRefusedWithNothingChanged) {
     }
 }
 
+// A pointer into the middle of a cell, at bytes that look like an allocated
+// cell's size: only cell starts the walk over the bins found are cells, so
+// deleting the value frees nothing of its neighbour's data.
+TEST(CellEditor, OnlyCellStartsFoundByTheWalkAreCells) {
+    SmallHive hive;
+    std::vector<std::uint8_t> bytes = hive.original;
+    const std::uint64_t a = hive.values[0], c = hive.values[2];
+    const std::uint64_t inside = 4096 + U32(bytes, c + 4 + 8) + 8;
+    const std::uint32_t looksAllocated = 0xFFFFFFF0;  // -16
+    std::memcpy(bytes.data() + inside, &looksAllocated, 4);
+    const std::uint32_t pointer = static_cast<std::uint32_t>(inside - 4096), size = 8;
+    std::memcpy(bytes.data() + a + 4 + 8, &pointer, 4);
+    std::memcpy(bytes.data() + a + 4 + 4, &size, 4);
+    HiveImage image(bytes);
+    CellEditor editor(image, 5, 1);
+    std::string error;
+    EXPECT_FALSE(editor.EditKey(hive.root, {Delete(a)}, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(image.Changed());
+}
+
+// A write that fails latches in the image: it is never written out.
+TEST(CellEditor, AFailedWriteIsLatchedAndRefusedByWriteTo) {
+    SmallHive hive;
+    HiveImage image(hive.original);
+    EXPECT_FALSE(image.PutU32(image.Size() - 2, 1));
+    EXPECT_TRUE(image.PutU32(0x10, 1));  // later writes do not clear it
+    EXPECT_TRUE(image.Failed());
+    const std::string out = hive.dir.File("out");
+    const int w = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string error;
+    EXPECT_FALSE(image.WriteTo(w, &error));
+    ::close(w);
+    EXPECT_NE(error.find("nothing is written"), std::string::npos) << error;
+    EXPECT_TRUE(FileBytes(out).empty());
+}
+
 }  // namespace
 }  // namespace klarix::testing
