@@ -64,12 +64,6 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
     SaveResult result;
     if (!registry.HasChanges(hive)) return result;
     const std::string& path = hive.Path();
-    if (!hive.WriteRefused().empty()) {
-        // Nothing of it is written, and no backup is needed.
-        result.stage = SaveStage::WriteFailed;
-        result.message = path + ": not changed: " + hive.WriteRefused();
-        return result;
-    }
 
     // The backup: under the first name free, never over a file.
     std::string error;
@@ -112,9 +106,9 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
     // back, so that a big hive is not held twice while its new file is checked.
     registry.Forget(hive);
     hive.DropReader();
-    if (!ApplyAndWrite(registry, hive, ops, temp, &error)) {
-        return fail(SaveStage::WriteFailed, temp, error);
-    }
+    const bool written = ApplyAndWrite(registry, hive, ops, temp, &error);
+    hive.DropImage();
+    if (!written) return fail(SaveStage::WriteFailed, temp, error);
     // The new file takes the place of the old one: its mode, owner and group too.
     struct stat made {};
     if (::lstat(temp.c_str(), &made) != 0 || !S_ISREG(made.st_mode) ||
@@ -125,8 +119,9 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
                     temp + ": cannot give it the original's mode, owner and group: " +
                         ErrnoReason());
     }
-    // What was written must open as a hive before it may replace one.
-    if (!HiveFile::Open(temp, false, &error)) return fail(SaveStage::WriteFailed, temp, error);
+    // What was written must read back as the image that passed the structure
+    // check, and open in hivex, before it may replace a hive.
+    if (!hive.HoldsWhatWasWritten(temp, &error)) return fail(SaveStage::WriteFailed, temp, error);
     // And the original must still be the file that was read.
     if (!hive.StillTheFileRead(&error)) return fail(SaveStage::ReplaceFailed, temp, error);
     if (!ops.Replace(temp, path, &error)) return fail(SaveStage::ReplaceFailed, temp, error);

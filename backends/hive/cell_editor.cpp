@@ -96,6 +96,10 @@ bool CellEditor::Entries(const Cell& list, std::uint32_t count,
 }
 
 bool CellEditor::CheckKey(std::uint64_t nk, std::string* why) const {
+    if (image_.Failed()) {
+        *why = image_.Failure();
+        return false;
+    }
     if (!scanFailure_.empty()) {
         *why = scanFailure_;
         return false;

@@ -86,7 +86,8 @@ std::uint64_t FileTimeNow() {
 
 namespace {
 
-// FNV-1a over 8-byte words, then the last bytes one by one and the length:
+// FNV-1a over 8-byte words in four interleaved lanes (so that a big hive
+// hashes at memory speed), then the last bytes one by one and the length:
 // it tells one content from another; it is not meant to withstand a forger.
 class ContentHasher {
 public:
@@ -95,26 +96,34 @@ public:
         while (n && carried_) {
             carry_[carried_++] = *bytes++;
             --n;
-            if (carried_ == 8) Word(carry_);
+            if (carried_ == sizeof carry_) {
+                Block(carry_);
+                carried_ = 0;
+            }
         }
-        for (; n >= 8; bytes += 8, n -= 8) Word(bytes);
+        for (; n >= sizeof carry_; bytes += sizeof carry_, n -= sizeof carry_) Block(bytes);
         while (n--) carry_[carried_++] = *bytes++;
     }
     std::uint64_t Done() {
-        for (std::size_t i = 0; i < carried_; ++i) h_ = (h_ ^ carry_[i]) * 1099511628211ull;
-        return h_ ^ length_;
+        std::uint64_t h = 1469598103934665603ull;
+        for (std::uint64_t lane : lanes_) h = (h ^ lane) * kPrime;
+        for (std::size_t i = 0; i < carried_; ++i) h = (h ^ carry_[i]) * kPrime;
+        return h ^ length_;
     }
 
 private:
-    void Word(const std::uint8_t* bytes) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes, 8);
-        h_ = (h_ ^ word) * 1099511628211ull;
-        carried_ = 0;
+    static constexpr std::uint64_t kPrime = 1099511628211ull;
+    void Block(const std::uint8_t* bytes) {
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + 8 * lane, 8);
+            lanes_[lane] = (lanes_[lane] ^ word) * kPrime;
+        }
     }
-    std::uint64_t h_ = 1469598103934665603ull;
+    std::uint64_t lanes_[4] = {1469598103934665603ull, 1469598103934665603ull ^ 1,
+                               1469598103934665603ull ^ 2, 1469598103934665603ull ^ 3};
     std::uint64_t length_ = 0;
-    std::uint8_t carry_[8] = {};
+    std::uint8_t carry_[32] = {};
     std::size_t carried_ = 0;
 };
 
@@ -225,14 +234,20 @@ bool HiveFile::OpenFile(std::string* error) {
     return true;
 }
 
-// The primary's bytes become the image here, and only here: whatever else
-// is known of the hive (its hash, its structure, every edit) is of them.
-bool HiveFile::LoadContent(std::string* error) {
-    std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(fd_, static_cast<std::uint64_t>(identity_.size), &bytes)) {
+// The primary's bytes as they become the hive's content, here and only here:
+// whatever else is known of the hive (its hash, its structure, every edit) is
+// of what this returns.
+bool HiveFile::ReadPrimary(HiveBytes* bytes, std::string* error) const {
+    if (!ReadWholeFile(fd_, static_cast<std::uint64_t>(identity_.size), bytes)) {
         *error = path_ + ": cannot read: " + Reason(errno);
         return false;
     }
+    return true;
+}
+
+bool HiveFile::LoadContent(std::string* error) {
+    HiveBytes bytes;
+    if (!ReadPrimary(&bytes, error)) return false;
     const std::uint64_t hash = HashBytes(bytes.data(), bytes.size());
     if (hash_ != 0 && hash != hash_) {
         *error = path_ + ": was changed by another program since it was read";
@@ -245,8 +260,6 @@ bool HiveFile::LoadContent(std::string* error) {
         *error = path_ + ": damaged hive, not repaired: " + finding_;
         return false;
     }
-    // Only a hive to be repaired keeps its bytes; one only read is served by hivex.
-    image_ = writable_ ? std::make_unique<HiveImage>(std::move(bytes)) : nullptr;
     return true;
 }
 
@@ -257,9 +270,6 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, bool writable,
     return file;
 }
 
-void HiveFile::RefuseWrite(const std::string& why) {
-    if (refused_.empty()) refused_ = why;
-}
 
 hive_h* HiveFile::Handle() const {
     if (builder_) const_cast<HiveFile*>(this)->FlushBuilder();
@@ -291,42 +301,29 @@ bool HiveFile::FlushBuilder() {
     // The content read is the new one.
     hash_ = 0;
     std::string error;
-    const bool loaded = LoadContent(&error);
-    if (!loaded) RefuseWrite(error);
-    return written && handle_ && loaded;
+    return written && handle_ && LoadContent(&error);
 }
 
 CellEditor& HiveFile::Editor() {
     if (!editor_) {
         Handle();  // keys added are in the file first
-        if (!image_) {
-            // A hive only read keeps no image; one is read for it here.
-            std::vector<std::uint8_t> bytes;
-            if (!ReadWholeFile(fd_, static_cast<std::uint64_t>(identity_.size), &bytes)) bytes.clear();
-            image_ = std::make_unique<HiveImage>(std::move(bytes));
+        HiveBytes bytes;
+        std::string why;
+        const bool read = ReadPrimary(&bytes, &why);
+        image_ = std::make_unique<HiveImage>(std::move(bytes));
+        if (!read) {
+            image_->Fail(why);
+        } else if (HashBytes(image_->Data(), image_->Size()) != hash_) {
+            image_->Fail("it was changed by another program since it was read");
         }
         editor_ = std::make_unique<CellEditor>(*image_, minor_, FileTimeNow());
     }
     return *editor_;
 }
 
-bool HiveFile::CheckCells(std::uint64_t nk, std::uint64_t vk, std::string* why) {
-    if (fd_ < 0 || !Handle()) {
-        *why = path_ + ": not open";
-        return false;
-    }
-    // Before any edit, over the file as read; after, over the edited image.
-    const CellEditor& editor = Editor();
-    return (nk == 0 || editor.CheckKey(nk, why)) && (vk == 0 || editor.CheckRecord(vk, why));
-}
-
 bool HiveFile::WriteImage(int fd, std::string* error) {
     if (fd_ < 0) {
         *error = path_ + ": not open";
-        return false;
-    }
-    if (!refused_.empty()) {
-        *error = path_ + ": not written: " + refused_;
         return false;
     }
     Editor();
@@ -342,6 +339,29 @@ bool HiveFile::WriteImage(int fd, std::string* error) {
     }
     if (!image_->WriteTo(fd, &why)) {
         *error = path_ + ": cannot write the hive: " + why;
+        return false;
+    }
+    writtenHash_ = HashBytes(image_->Data(), image_->Size());
+    return true;
+}
+
+bool HiveFile::HoldsWhatWasWritten(const std::string& path, std::string* error) const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = path + ": cannot read it back: " + Reason(errno);
+        return false;
+    }
+    std::uint64_t hash = 0;
+    const bool same = HashDescriptor(fd, &hash) && writtenHash_ != 0 && hash == writtenHash_;
+    hive_h* h = same ? hivex_open(DescriptorPath(fd).c_str(), 0) : nullptr;
+    if (h) hivex_close(h);
+    ::close(fd);
+    if (!same) {
+        *error = path + ": does not read back as it was written";
+        return false;
+    }
+    if (!h) {
+        *error = path + ": written, but hivex cannot open it";
         return false;
     }
     return true;
@@ -373,6 +393,11 @@ void HiveFile::DropReader() {
     if (builder_) FlushBuilder();
     if (handle_) hivex_close(handle_);
     handle_ = nullptr;
+}
+
+void HiveFile::DropImage() {
+    editor_.reset();
+    image_.reset();
 }
 
 void HiveFile::Park() {

@@ -2,9 +2,10 @@
 // editor. The file is opened without following a symbolic link and without
 // blocking, refused unless it is a regular file with one name, and locked
 // (shared for reading, exclusive for repairing) while it is open. It is read
-// once, whole, into memory: its content hash, the check of its structure and
-// (for repair) the image every edit works on all come from those bytes. A
-// hive opened for repair whose structure is not sound is refused. The file
+// whole into memory at open, for its content hash and the check of its
+// structure, and again (for repair) as the image every edit works on, which
+// must have the same hash. A hive opened for repair whose structure is not
+// sound is refused. The file
 // itself is never written: CommitTo writes the edited image to another path,
 // once the edited image has passed the same structure check.
 //
@@ -18,6 +19,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "hive_image.h"
 
 typedef struct hive_h hive_h;
 
@@ -65,21 +69,24 @@ public:
     // Empty if the hive's structure is sound; otherwise the first finding.
     // A hive opened for repair is never open with a finding.
     const std::string& StructureFinding() const { return finding_; }
-    // Refuses every later write of this hive: a key of it could not be
-    // edited, and a hive is changed whole or not at all.
-    void RefuseWrite(const std::string& why);
-    const std::string& WriteRefused() const { return refused_; }
+
     mode_t Mode() const { return mode_; }
     uid_t Owner() const { return owner_; }
     gid_t Group() const { return group_; }
 
-    // The editor of this hive's cells, over an image of its bytes.
+    // The editor of this hive's cells, over an image of its bytes. The image
+    // is read when the editor is first asked for (once hivex's view has been
+    // given back, so that a big hive is not held twice), and must be the very
+    // content checked at open; if it is not, the image refuses to be written.
     CellEditor& Editor();
 
     // Writes the hive as edited to `path` (created or truncated), or to an
     // open descriptor.
     bool CommitTo(const std::string& path, std::string* error);
     bool WriteImage(int fd, std::string* error);
+    // True if the file at `path` holds exactly the image last written (which
+    // passed the structure check) and hivex opens it.
+    bool HoldsWhatWasWritten(const std::string& path, std::string* error) const;
 
     // True if the file at Path() is still the one read: same device, inode,
     // size, modification time and content hash.
@@ -90,14 +97,14 @@ public:
     hive_h* Builder(std::string* error);
     bool Building() const { return builder_ != nullptr; }
 
-    // Whether the key record `nk` (with its value list) and the value record
-    // `vk` are fit to be edited; either may be 0.
-    bool CheckCells(std::uint64_t nk, std::uint64_t vk, std::string* why);
-
     // Gives back hivex's view of the file (and the memory it holds) while
     // keeping the file open and locked: what is left to do (edit, write,
     // check) does not read through hivex. Handle() is null afterwards.
     void DropReader();
+
+    // Gives back the edited image once it has been written (or refused):
+    // the hive is not to be written again from it.
+    void DropImage();
 
     // Closes the descriptors and gives back the memory; Unpark opens the
     // file again and checks it is the one read.
@@ -113,9 +120,9 @@ public:
 private:
     HiveFile(std::string path, bool writable);
     bool OpenFile(std::string* error);
-    // Reads the whole file and checks it: the one read every other use of
-    // the hive's bytes is served from.
+    // Reads the whole file, hashes it and checks its structure.
     bool LoadContent(std::string* error);
+    bool ReadPrimary(HiveBytes* bytes, std::string* error) const;
     bool FlushBuilder();
     void CloseAll();
 
@@ -128,8 +135,8 @@ private:
     bool released_ = false;
     FileIdentity identity_;
     std::uint64_t hash_ = 0;
+    std::uint64_t writtenHash_ = 0;
     std::string finding_;
-    std::string refused_;
     mode_t mode_ = 0;
     uid_t owner_ = 0;
     gid_t group_ = 0;

@@ -1,10 +1,12 @@
 #include "hive_image.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "little_endian.h"
 
@@ -16,9 +18,24 @@ namespace {
 // not move (and for a moment double) a big hive's bytes.
 constexpr std::size_t kGrowthReserve = 256 * 1024;
 
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
 }  // namespace
 
-bool ReadWholeFile(int fd, std::uint64_t size, std::vector<std::uint8_t>* bytes) {
+void* AllocateHiveMemory(std::size_t bytes) {
+    if (bytes < 2 * kHugePage) {
+        void* p = std::malloc(bytes ? bytes : 1);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (!p) throw std::bad_alloc();
+    ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without it the pages are small
+    return p;
+}
+
+bool ReadWholeFile(int fd, std::uint64_t size, HiveBytes* bytes) {
     bytes->clear();
     bytes->reserve(static_cast<std::size_t>(size) + kGrowthReserve);
     bytes->resize(static_cast<std::size_t>(size));
@@ -50,7 +67,7 @@ bool HiveImage::Write(std::uint64_t at, const void* data, std::size_t n) {
 }
 
 void HiveImage::Grow(std::uint64_t n) {
-    bytes_.resize(static_cast<std::size_t>(bytes_.size() + n), 0);
+    bytes_.resize(static_cast<std::size_t>(bytes_.size() + n), std::uint8_t{0});
     changed_ = true;
 }
 

@@ -8,14 +8,46 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace klarix::hive {
 
+void* AllocateHiveMemory(std::size_t bytes);
+
+// Bytes that are about to be read over are not cleared first: for a big hive
+// that is one pass over its memory saved.
+template <typename T>
+struct UnclearedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    UnclearedAllocator() = default;
+    template <typename U>
+    UnclearedAllocator(const UnclearedAllocator<U>&) {}
+    // A big hive's bytes in huge pages where the system offers them: far
+    // fewer page faults as it is read in.
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocateHiveMemory(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) { std::free(p); }
+    template <typename U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using HiveBytes = std::vector<std::uint8_t, UnclearedAllocator<std::uint8_t>>;
+
 class HiveImage {
 public:
-    explicit HiveImage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    explicit HiveImage(HiveBytes bytes) : bytes_(std::move(bytes)) {}
+    explicit HiveImage(const std::vector<std::uint8_t>& bytes) : bytes_(bytes.begin(), bytes.end()) {}
 
     std::uint64_t Size() const { return bytes_.size(); }
     const std::uint8_t* Data() const { return bytes_.data(); }
@@ -46,13 +78,13 @@ private:
     bool InBounds(std::uint64_t at, std::size_t n) const {
         return at <= bytes_.size() && n <= bytes_.size() - at;
     }
-    std::vector<std::uint8_t> bytes_;
+    HiveBytes bytes_;
     bool changed_ = false;
     std::string failure_;
 };
 
 // The whole of an open file, from its start, in one buffer: the primary's
 // bytes as read, before anything looks at them.
-bool ReadWholeFile(int fd, std::uint64_t size, std::vector<std::uint8_t>* bytes);
+bool ReadWholeFile(int fd, std::uint64_t size, HiveBytes* bytes);
 
 }  // namespace klarix::hive

@@ -190,7 +190,6 @@ struct HiveRegistry::NodeValues {
     std::unordered_multimap<std::uint64_t, std::size_t> byName;
     std::size_t live = 0;
     bool dirty = false;
-    RegStatus editable = -1;  // not yet checked
     // Where the last enumeration found its value, so that a walk by
     // increasing index costs one step per value.
     std::uint32_t cursorIndex = 0;
@@ -456,25 +455,12 @@ HiveRegistry::NodeValues* HiveRegistry::Values(const Key& key, RegStatus* status
     return slot->loadStatus == kErrorSuccess ? slot.get() : nullptr;
 }
 
-// A change is made to the key's cells in place: the key record and its value
-// list must be as Windows writes them, and so must the record of a value
-// that is replaced or deleted.
-RegStatus HiveRegistry::CheckEditable(const Key& key, NodeValues& values, std::size_t source) {
-    std::string why;
-    if (values.editable == -1) {
-        values.editable = key.hive->CheckCells(key.node, 0, &why) ? kErrorSuccess : kErrorBadDb;
-    }
-    // A hive is changed whole or not at all: a key that cannot be edited
-    // keeps every other key of its hive from being written too.
-    if (values.editable != kErrorSuccess) {
-        key.hive->RefuseWrite("a key of it cannot be edited: " + why);
-        return values.editable;
-    }
-    if (source && !key.hive->CheckCells(0, source, &why)) {
-        key.hive->RefuseWrite("a value of it cannot be edited: " + why);
-        return kErrorBadDb;
-    }
-    return kErrorSuccess;
+// A change is made to the key's cells in place. A hive opened for repair
+// has passed the check of its whole structure, every key and value record
+// in it included; the editor checks each record again before it changes
+// anything, and a hive one of whose edits it refuses is not written at all.
+RegStatus HiveRegistry::CheckEditable(const Key& key) {
+    return key.hive->StructureFinding().empty() ? kErrorSuccess : kErrorBadDb;
 }
 
 RegStatus HiveRegistry::QueryValue(RegKey handle, const char* name, std::uint32_t* type,
@@ -525,7 +511,7 @@ RegStatus HiveRegistry::SetValue(RegKey handle, const char* name, std::uint32_t 
     if (!values) return status;
     const std::u16string valueName = WideFrom1252(name ? name : "");
     Entry* existing = values->Find(valueName);
-    status = CheckEditable(key, *values, existing ? existing->source : 0);
+    status = CheckEditable(key);
     if (status != kErrorSuccess) return status;
     if (existing) {
         existing->type = type;
@@ -590,7 +576,7 @@ RegStatus HiveRegistry::DeleteValue(RegKey handle, const char* name) {
     if (!values) return status;
     Entry* entry = Addressed(handle, *values, name);
     if (!entry) return kErrorFileNotFound;
-    status = CheckEditable(key, *values, entry->source);
+    status = CheckEditable(key);
     if (status != kErrorSuccess) return status;
     values->Remove(*entry);  // the values behind it move down one index
     values->dirty = true;

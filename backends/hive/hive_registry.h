@@ -20,9 +20,9 @@
 // convert them on an English Windows (code page 1252). Changes are kept in
 // memory until ApplyChanges, which makes them in the hive's cells: only the
 // values changed are written, every other value keeps its cells byte for
-// byte, whatever its form. A change to a key whose records are not as
-// Windows writes them is refused with an error status (ERROR_BADDB), and
-// nothing in that key changes.
+// byte, whatever its form. A hive whose structure is not sound is not
+// opened for repair; a hive one of whose keys the editor refuses to change
+// is not changed at all.
 #pragma once
 
 #include <cstdint>
@@ -101,7 +101,7 @@ private:
     RegStatus OpenBelowMachine(const std::vector<std::u16string>& parts, Key* target);
     RegStatus OpenInHive(const Key& parent, const std::vector<std::u16string>& parts, Key* target);
     NodeValues* Values(const Key& key, RegStatus* status);
-    RegStatus CheckEditable(const Key& key, NodeValues& values, std::size_t source);
+    RegStatus CheckEditable(const Key& key);
     // The value `name` names in this key: the one the last enumeration on
     // this handle handed out under exactly that 8-bit name, if it is still
     // there; otherwise the first whose name matches, as Windows matches.

@@ -13,15 +13,21 @@ namespace klarix::hive {
 
 namespace {
 
-// One bit per 8-byte slot of the hive bins.
-class SlotBits {
+// Four flags for each 8-byte slot of the hive bins, side by side, so that
+// judging a pointer touches one byte.
+class SlotFlags {
 public:
-    explicit SlotBits(std::uint64_t slots) : words_((slots + 63) / 64, 0) {}
-    bool Test(std::uint64_t slot) const { return (words_[slot / 64] >> (slot % 64)) & 1; }
-    void Set(std::uint64_t slot) { words_[slot / 64] |= std::uint64_t{1} << (slot % 64); }
+    enum : std::uint8_t { kStart = 1, kAllocated = 2, kReached = 4, kSecurity = 8 };
+    explicit SlotFlags(std::uint64_t slots) : nibbles_((slots + 1) / 2, 0) {}
+    std::uint8_t Get(std::uint64_t slot) const {
+        return static_cast<std::uint8_t>((nibbles_[slot / 2] >> (4 * (slot % 2))) & 0xF);
+    }
+    void Set(std::uint64_t slot, std::uint8_t flags) {
+        nibbles_[slot / 2] = static_cast<std::uint8_t>(nibbles_[slot / 2] | flags << (4 * (slot % 2)));
+    }
 
 private:
-    std::vector<std::uint64_t> words_;
+    std::vector<std::uint8_t> nibbles_;
 };
 
 std::string Hex(std::uint64_t v) {
@@ -62,11 +68,7 @@ private:
         if (bins == 0 || bins % kBinGranularity != 0 || bins > size_ - kFirstBin)
             return Fail("the base block counts more hive bins than the file holds");
         binsEnd_ = kFirstBin + bins;
-        const std::uint64_t slots = bins / 8;
-        starts_ = SlotBits(slots);
-        allocated_ = SlotBits(slots);
-        reached_ = SlotBits(slots);
-        security_ = SlotBits(slots);
+        slots_ = SlotFlags(bins / 8);
         return true;
     }
 
@@ -88,9 +90,8 @@ private:
                 if (bytes < 8 || bytes % 8 != 0 || bytes > at + binSize - pos)
                     return Fail("the cells of a hive bin overlap or do not fill it (cell " +
                                 Hex(pos - kFirstBin) + ")");
-                const std::uint64_t slot = (pos - kFirstBin) / 8;
-                starts_.Set(slot);
-                if (raw < 0) allocated_.Set(slot);
+                slots_.Set((pos - kFirstBin) / 8,
+                           raw < 0 ? SlotFlags::kStart | SlotFlags::kAllocated : SlotFlags::kStart);
                 pos += bytes;
             }
             at += binSize;
@@ -115,10 +116,12 @@ private:
         if (stored == kNoCell || stored % 8 != 0 || stored >= binsEnd_ - kFirstBin)
             return Fail(Describe(use, stored) + " lies outside the hive bins");
         const std::uint64_t slot = stored / 8;
-        if (!starts_.Test(slot)) return Fail(Describe(use, stored) + " does not start a cell");
-        if (!allocated_.Test(slot)) return Fail(Describe(use, stored) + " is a free cell still in use");
-        if (reached_.Test(slot)) return Fail(Describe(use, stored) + " is used twice");
-        reached_.Set(slot);
+        const std::uint8_t flags = slots_.Get(slot);
+        if (!(flags & SlotFlags::kStart)) return Fail(Describe(use, stored) + " does not start a cell");
+        if (!(flags & SlotFlags::kAllocated))
+            return Fail(Describe(use, stored) + " is a free cell still in use");
+        if (flags & SlotFlags::kReached) return Fail(Describe(use, stored) + " is used twice");
+        slots_.Set(slot, SlotFlags::kReached);
         const std::uint64_t at = kFirstBin + stored;
         const auto raw = static_cast<std::int32_t>(LittleEndian32(bytes_ + at));
         *cell = Cell{at, static_cast<std::uint32_t>(-static_cast<std::int64_t>(raw)), bytes_ + at + 4};
@@ -265,13 +268,14 @@ private:
     // number of times, but never as anything else.
     bool Security(std::uint32_t stored, std::uint32_t key) {
         const Use use{"the security record", "key", key};
-        if (stored % 8 == 0 && stored < binsEnd_ - kFirstBin && security_.Test(stored / 8)) {
+        if (stored % 8 == 0 && stored < binsEnd_ - kFirstBin &&
+            (slots_.Get(stored / 8) & SlotFlags::kSecurity)) {
             ++references_[stored];
             return true;
         }
         Cell sk;
         if (!Reach(stored, use, kSkFixed, &sk) || !Signed(sk, "sk", use)) return false;
-        security_.Set(stored / 8);
+        slots_.Set(stored / 8, SlotFlags::kSecurity);
         references_[stored] = 1;
         return true;
     }
@@ -290,7 +294,7 @@ private:
     std::uint64_t size_;
     unsigned minor_ = 0;
     std::uint64_t binsEnd_ = 0;
-    SlotBits starts_{0}, allocated_{0}, reached_{0}, security_{0};
+    SlotFlags slots_{0};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pending_;  // key, its parent
     std::unordered_map<std::uint32_t, std::uint64_t> references_;
     std::string finding_;
