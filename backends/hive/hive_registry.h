@@ -1,5 +1,5 @@
-// The registry of a Windows installation that is not running, read from and
-// written to its hive files through hivex.
+// The registry of a Windows installation that is not running: its hive
+// files read through hivex, and changed through the cell editor.
 //
 // The roots are mapped the way Windows maps them:
 //   HKEY_LOCAL_MACHINE\Software  the SOFTWARE hive's root (every other key
