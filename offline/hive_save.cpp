@@ -89,7 +89,8 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
     if (!SameContent(backup, hive.ContentHash())) {
         ops.Remove(backup);
         result.stage = SaveStage::BackupFailed;
-        result.message = path + ": not changed: it was changed by another program since it was read";
+        result.message =
+            path + ": not changed: it was changed by another program since it was read";
         return result;
     }
     result.backupPath = backup;
@@ -115,9 +116,9 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
         ((made.st_uid != hive.Owner() || made.st_gid != hive.Group()) &&
          ::lchown(temp.c_str(), hive.Owner(), hive.Group()) != 0) ||
         ::chmod(temp.c_str(), hive.Mode()) != 0) {
-        return fail(SaveStage::WriteFailed, temp,
-                    temp + ": cannot give it the original's mode, owner and group: " +
-                        ErrnoReason());
+        return fail(
+            SaveStage::WriteFailed, temp,
+            temp + ": cannot give it the original's mode, owner and group: " + ErrnoReason());
     }
     // What was written must read back as the image that passed the structure
     // check, and open in hivex, before it may replace a hive.

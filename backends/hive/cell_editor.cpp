@@ -35,7 +35,8 @@ struct CellEditor::Plan {
 CellEditor::CellEditor(HiveImage& image, unsigned minorVersion, std::uint64_t now)
     : image_(image), minor_(minorVersion), now_(now) {
     std::uint32_t bins = 0;
-    if (image_.U32(kBaseBinsSize, &bins)) binsEnd_ = std::min<std::uint64_t>(kFirstBin + bins, image_.Size());
+    if (image_.U32(kBaseBinsSize, &bins))
+        binsEnd_ = std::min<std::uint64_t>(kFirstBin + bins, image_.Size());
     Scan();
 }
 
@@ -125,15 +126,15 @@ bool CellEditor::CheckRecord(std::uint64_t vk, std::string* why) const {
     Cell value;
     std::uint16_t nameLength = 0;
     if (!Allocated(vk, &value) || value.size < 4 + kVkName || !Signature(image_, vk + 4, "vk") ||
-        !image_.U16(vk + 4 + kVkNameLength, &nameLength) ||
-        4 + kVkName + nameLength > value.size) {
+        !image_.U16(vk + 4 + kVkNameLength, &nameLength) || 4 + kVkName + nameLength > value.size) {
         *why = "a value record is damaged";
         return false;
     }
     return true;
 }
 
-bool CellEditor::ReadData(std::uint64_t vk, std::vector<std::uint8_t>* out, std::string* why) const {
+bool CellEditor::ReadData(std::uint64_t vk, std::vector<std::uint8_t>* out,
+                          std::string* why) const {
     std::uint32_t size = 0, offset = 0;
     out->clear();
     if (!image_.U32(vk + 4 + kVkDataSize, &size) || !image_.U32(vk + 4 + kVkData, &offset)) {
@@ -295,7 +296,8 @@ bool CellEditor::Allocate(std::size_t bytes, Cell* cell) {
     std::memcpy(bin.data(), "hbin", 4);
     PutLittleEndian32(bin.data() + kBinOffset, static_cast<std::uint32_t>(at - kFirstBin));
     PutLittleEndian32(bin.data() + kBinSize, static_cast<std::uint32_t>(binSize));
-    PutLittleEndian32(bin.data() + kBinHeader, static_cast<std::uint32_t>(-static_cast<std::int32_t>(size)));
+    PutLittleEndian32(bin.data() + kBinHeader,
+                      static_cast<std::uint32_t>(-static_cast<std::int32_t>(size)));
     const std::uint64_t rest = binSize - kBinHeader - size;
     if (rest) PutLittleEndian32(bin.data() + kBinHeader + size, static_cast<std::uint32_t>(rest));
     if (!image_.Write(at, bin.data(), bin.size())) return false;
@@ -375,8 +377,10 @@ bool CellEditor::Store(const std::vector<std::uint8_t>& data, std::uint32_t* siz
         const std::size_t from = k * kLargestPlainCell;
         const std::size_t part = std::min(kLargestPlainCell, n - from);
         Cell segment;
-        if (!Allocate(part + 4, &segment) || !image_.Write(segment.at + 4, data.data() + from, part) ||
-            !image_.PutU32(list.at + 4 + 4 * k, static_cast<std::uint32_t>(segment.at - kFirstBin))) {
+        if (!Allocate(part + 4, &segment) ||
+            !image_.Write(segment.at + 4, data.data() + from, part) ||
+            !image_.PutU32(list.at + 4 + 4 * k,
+                           static_cast<std::uint32_t>(segment.at - kFirstBin))) {
             return false;
         }
     }
@@ -441,8 +445,8 @@ bool CellEditor::ReplaceData(std::uint64_t vk, std::uint32_t type,
     const std::size_t n = data.size();
     Cell own;
     const bool plain = n > 4 && (n <= kLargestPlainCell || minor_ < kFirstMinorWithBigData);
-    const bool oldPlain = !(oldSize & kResidentData) && oldSize != 0 &&
-                          Pointer(oldOffset, &own) && !IsBigData(oldSize, own);
+    const bool oldPlain = !(oldSize & kResidentData) && oldSize != 0 && Pointer(oldOffset, &own) &&
+                          !IsBigData(oldSize, own);
     if (plain && oldPlain && own.size - 4 >= n) {
         // The new data fits the value's own cell: written there, the rest of
         // the cell cleared, so nothing of the old data stays behind.
@@ -459,7 +463,8 @@ bool CellEditor::ReplaceData(std::uint64_t vk, std::uint32_t type,
             *error = "no room for a value's data";
             return false;
         }
-        if (!image_.PutU32(vk + 4 + kVkDataSize, size) || !image_.PutU32(vk + 4 + kVkData, offset)) {
+        if (!image_.PutU32(vk + 4 + kVkDataSize, size) ||
+            !image_.PutU32(vk + 4 + kVkData, offset)) {
             *error = "cannot write a value's data";
             return false;
         }
@@ -561,7 +566,8 @@ bool CellEditor::PlanEdits(std::uint64_t nk, const std::vector<ValueEdit>& edits
 
 bool CellEditor::ReplaceValues(const std::vector<ValueEdit>& edits, std::string* error) {
     for (const ValueEdit& edit : edits) {
-        if (edit.kind == ValueEdit::Kind::Replace && !ReplaceData(edit.vk, edit.type, edit.data, error))
+        if (edit.kind == ValueEdit::Kind::Replace &&
+            !ReplaceData(edit.vk, edit.type, edit.data, error))
             return false;
     }
     return true;
@@ -615,10 +621,12 @@ bool CellEditor::RewriteValueList(std::uint64_t nk, const Plan& plan, std::strin
         }
         const std::vector<std::uint8_t> bytes = PackedEntries(kept.data(), kept.size());
         written = image_.Write(grown.at + 4, bytes.data(), bytes.size()) &&
-                  image_.PutU32(nk + 4 + kNkValueList, static_cast<std::uint32_t>(grown.at - kFirstBin)) &&
+                  image_.PutU32(nk + 4 + kNkValueList,
+                                static_cast<std::uint32_t>(grown.at - kFirstBin)) &&
                   (!plan.count || Free(plan.list.at));
     }
-    if (!written || !image_.PutU32(nk + 4 + kNkValueCount, static_cast<std::uint32_t>(kept.size()))) {
+    if (!written ||
+        !image_.PutU32(nk + 4 + kNkValueCount, static_cast<std::uint32_t>(kept.size()))) {
         *error = "cannot write a value list";
         return false;
     }

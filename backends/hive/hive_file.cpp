@@ -14,9 +14,8 @@
 #include "cell_editor.h"
 #include "hive_image.h"
 #include "hive_structure.h"
-#include "regf_layout.h"
-
 #include "little_endian.h"
+#include "regf_layout.h"
 
 namespace klarix::hive {
 
@@ -114,7 +113,7 @@ public:
 private:
     static constexpr std::uint64_t kPrime = 1099511628211ull;
     void Block(const std::uint8_t* bytes) {
-        for (int lane = 0; lane < 4; ++lane) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
             std::uint64_t word = 0;
             std::memcpy(&word, bytes + 8 * lane, 8);
             lanes_[lane] = (lanes_[lane] ^ word) * kPrime;
@@ -169,7 +168,8 @@ void HiveFile::CloseAll() {
 }
 
 bool HiveFile::OpenFile(std::string* error) {
-    const int flags = (writable_ ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    const int flags =
+        (writable_ ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     const int fd = ::open(path_.c_str(), flags);
     if (fd < 0) {
         const int why = errno;
@@ -269,7 +269,6 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, bool writable,
     if (!file->OpenFile(error)) return nullptr;
     return file;
 }
-
 
 hive_h* HiveFile::Handle() const {
     if (builder_) const_cast<HiveFile*>(this)->FlushBuilder();
@@ -378,7 +377,8 @@ bool HiveFile::CommitTo(const std::string& path, std::string* error) {
 }
 
 bool HiveFile::StillTheFileRead(std::string* why) const {
-    struct stat named {}, held {};
+    struct stat named {
+    }, held{};
     std::uint64_t now = 0;
     if (fd_ < 0 || ::lstat(path_.c_str(), &named) != 0 || ::fstat(fd_, &held) != 0 ||
         IdentityOf(named) != identity_ || IdentityOf(held) != identity_ ||

@@ -16,9 +16,9 @@ namespace {
 
 // Room for the few bins a repair may add, so that growing the image does
 // not move (and for a moment double) a big hive's bytes.
-constexpr std::size_t kGrowthReserve = 256 * 1024;
+constexpr std::size_t kGrowthReserve = std::size_t{256} * 1024;
 
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+constexpr std::size_t kHugePage = std::size_t{2} * 1024 * 1024;
 
 }  // namespace
 
@@ -110,7 +110,8 @@ bool HiveImage::WriteTo(int out, std::string* error) const {
         const ssize_t put = ::write(out, data, n);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
-            *error = std::string("cannot write: ") + (errno ? std::strerror(errno) : "unknown error");
+            *error =
+                std::string("cannot write: ") + (errno ? std::strerror(errno) : "unknown error");
             return false;
         }
         data += put;

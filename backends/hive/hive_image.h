@@ -27,8 +27,10 @@ struct UnclearedAllocator : std::allocator<T> {
         using other = UnclearedAllocator<U>;
     };
     UnclearedAllocator() = default;
+    // Allocators convert implicitly between their rebinds, as containers expect.
     template <typename U>
-    UnclearedAllocator(const UnclearedAllocator<U>&) {}
+    // cppcheck-suppress noExplicitConstructor
+    UnclearedAllocator(const UnclearedAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
     // A big hive's bytes in huge pages where the system offers them: far
     // fewer page faults as it is read in.
     T* allocate(std::size_t n) { return static_cast<T*>(AllocateHiveMemory(n * sizeof(T))); }
@@ -47,7 +49,8 @@ using HiveBytes = std::vector<std::uint8_t, UnclearedAllocator<std::uint8_t>>;
 class HiveImage {
 public:
     explicit HiveImage(HiveBytes bytes) : bytes_(std::move(bytes)) {}
-    explicit HiveImage(const std::vector<std::uint8_t>& bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    explicit HiveImage(const std::vector<std::uint8_t>& bytes)
+        : bytes_(bytes.begin(), bytes.end()) {}
 
     std::uint64_t Size() const { return bytes_.size(); }
     const std::uint8_t* Data() const { return bytes_.data(); }

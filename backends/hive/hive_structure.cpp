@@ -23,7 +23,8 @@ public:
         return static_cast<std::uint8_t>((nibbles_[slot / 2] >> (4 * (slot % 2))) & 0xF);
     }
     void Set(std::uint64_t slot, std::uint8_t flags) {
-        nibbles_[slot / 2] = static_cast<std::uint8_t>(nibbles_[slot / 2] | flags << (4 * (slot % 2)));
+        nibbles_[slot / 2] =
+            static_cast<std::uint8_t>(nibbles_[slot / 2] | flags << (4 * (slot % 2)));
     }
 
 private:
@@ -39,20 +40,22 @@ std::string Hex(std::uint64_t v) {
 struct Cell {
     std::uint64_t at = 0;    // file offset of the size field
     std::uint32_t size = 0;  // bytes, header included
-    const std::uint8_t* data = nullptr;  // the cell's data, after its size field
     std::uint32_t Room() const { return size - 4; }
 };
 
 class StructureCheck {
 public:
-    StructureCheck(const std::uint8_t* bytes, std::uint64_t size)
-        : bytes_(bytes), size_(size) {}
+    StructureCheck(const std::uint8_t* bytes, std::uint64_t size) : bytes_(bytes), size_(size) {}
 
     bool Run(std::string* finding) {
-        return BaseBlock() && Bins() && Tree() && SecurityCounts() ? true : (*finding = finding_, false);
+        return BaseBlock() && Bins() && Tree() && SecurityCounts() ? true
+                                                                   : (*finding = finding_, false);
     }
 
 private:
+    // The cell's data, after its size field.
+    const std::uint8_t* DataOf(const Cell& cell) const { return bytes_ + cell.at + 4; }
+
     bool Fail(const std::string& what) {
         if (finding_.empty()) finding_ = what;
         return false;
@@ -82,11 +85,13 @@ private:
             const std::uint64_t binSize = LittleEndian32(bin + kBinSize);
             if (LittleEndian32(bin + kBinOffset) != at - kFirstBin || binSize < kBinGranularity ||
                 binSize % kBinGranularity != 0 || binSize > binsEnd_ - at)
-                return Fail("a hive bin's header does not fit the bins around it (at " + Hex(at) + ")");
+                return Fail("a hive bin's header does not fit the bins around it (at " + Hex(at) +
+                            ")");
             for (std::uint64_t pos = at + kBinHeader; pos < at + binSize;) {
                 const auto raw = static_cast<std::int32_t>(LittleEndian32(bytes_ + pos));
-                const std::uint64_t bytes = raw < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(raw))
-                                                    : static_cast<std::uint64_t>(raw);
+                const std::uint64_t bytes =
+                    raw < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(raw))
+                            : static_cast<std::uint64_t>(raw);
                 if (bytes < 8 || bytes % 8 != 0 || bytes > at + binSize - pos)
                     return Fail("the cells of a hive bin overlap or do not fill it (cell " +
                                 Hex(pos - kFirstBin) + ")");
@@ -117,22 +122,26 @@ private:
             return Fail(Describe(use, stored) + " lies outside the hive bins");
         const std::uint64_t slot = stored / 8;
         const std::uint8_t flags = slots_.Get(slot);
-        if (!(flags & SlotFlags::kStart)) return Fail(Describe(use, stored) + " does not start a cell");
+        if (!(flags & SlotFlags::kStart))
+            return Fail(Describe(use, stored) + " does not start a cell");
         if (!(flags & SlotFlags::kAllocated))
             return Fail(Describe(use, stored) + " is a free cell still in use");
         if (flags & SlotFlags::kReached) return Fail(Describe(use, stored) + " is used twice");
         slots_.Set(slot, SlotFlags::kReached);
         const std::uint64_t at = kFirstBin + stored;
         const auto raw = static_cast<std::int32_t>(LittleEndian32(bytes_ + at));
-        *cell = Cell{at, static_cast<std::uint32_t>(-static_cast<std::int64_t>(raw)), bytes_ + at + 4};
-        if (cell->Room() < least) return Fail(Describe(use, stored) + " is too small for what it holds");
+        *cell = Cell{at, static_cast<std::uint32_t>(-static_cast<std::int64_t>(raw))};
+        if (cell->Room() < least)
+            return Fail(Describe(use, stored) + " is too small for what it holds");
         return true;
     }
 
     bool Signed(const Cell& cell, const char* sig, const Use& use) {
-        if (cell.data[0] != sig[0] || cell.data[1] != sig[1])
-            return Fail(Describe(use, static_cast<std::uint32_t>(cell.at - kFirstBin)) + " is not a " +
-                        sig + " record");
+        const std::uint8_t* data = DataOf(cell);
+        if (data[0] != static_cast<std::uint8_t>(sig[0]) ||
+            data[1] != static_cast<std::uint8_t>(sig[1]))
+            return Fail(Describe(use, static_cast<std::uint32_t>(cell.at - kFirstBin)) +
+                        " is not a " + sig + " record");
         return true;
     }
 
@@ -151,7 +160,7 @@ private:
         const Use self{"a subkey", "key", parent};
         Cell nk;
         if (!Reach(stored, self, kNkFixed, &nk) || !Signed(nk, "nk", self)) return false;
-        const std::uint8_t* d = nk.data;
+        const std::uint8_t* d = DataOf(nk);
         if (kNkFixed + LittleEndian16(d + kNkNameLength) > nk.Room())
             return Fail("the name of the key at cell " + Hex(stored) + " runs past its cell");
         if (!Subkeys(LittleEndian32(d + kNkSubkeyCount), LittleEndian32(d + kNkSubkeyList), stored))
@@ -174,12 +183,13 @@ private:
         Cell top;
         if (!Reach(list, use, 4, &top)) return false;
         std::uint64_t found = 0;
-        if (top.data[0] == 'r' && top.data[1] == 'i') {
-            const std::uint16_t n = LittleEndian16(top.data + 2);
-            if (4 + 4ull * n > top.Room()) return Fail(Describe(use, list) + " counts more lists than it holds");
+        if (DataOf(top)[0] == 'r' && DataOf(top)[1] == 'i') {
+            const std::uint16_t n = LittleEndian16(DataOf(top) + 2);
+            if (4 + 4ull * n > top.Room())
+                return Fail(Describe(use, list) + " counts more lists than it holds");
             for (std::uint16_t i = 0; i < n; ++i) {
                 Cell leaf;
-                if (!Reach(LittleEndian32(top.data + 4 + 4 * i), use, 4, &leaf) ||
+                if (!Reach(LittleEndian32(DataOf(top) + 4 + 4 * std::size_t{i}), use, 4, &leaf) ||
                     !Leaf(leaf, use, key, &found))
                     return false;
             }
@@ -193,15 +203,17 @@ private:
     }
 
     bool Leaf(const Cell& leaf, const Use& use, std::uint32_t key, std::uint64_t* found) {
-        const char a = static_cast<char>(leaf.data[0]), b = static_cast<char>(leaf.data[1]);
+        const char a = static_cast<char>(DataOf(leaf)[0]), b = static_cast<char>(DataOf(leaf)[1]);
         std::uint64_t step = 0;
         if (a == 'l' && (b == 'f' || b == 'h')) step = 8;
         if (a == 'l' && b == 'i') step = 4;
         const auto stored = static_cast<std::uint32_t>(leaf.at - kFirstBin);
         if (!step) return Fail(Describe(use, stored) + " is not a subkey list");
-        const std::uint16_t n = LittleEndian16(leaf.data + 2);
-        if (4 + step * n > leaf.Room()) return Fail(Describe(use, stored) + " counts more keys than it holds");
-        for (std::uint16_t i = 0; i < n; ++i) pending_.push_back({LittleEndian32(leaf.data + 4 + step * i), key});
+        const std::uint16_t n = LittleEndian16(DataOf(leaf) + 2);
+        if (4 + step * n > leaf.Room())
+            return Fail(Describe(use, stored) + " counts more keys than it holds");
+        for (std::uint16_t i = 0; i < n; ++i)
+            pending_.push_back({LittleEndian32(DataOf(leaf) + 4 + step * i), key});
         *found += n;
         return true;
     }
@@ -214,7 +226,7 @@ private:
             return Fail(Describe(use, list) + " counts more values than the hive could hold");
         if (!Reach(list, use, 4ull * count, &cell)) return false;
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (!Value(LittleEndian32(cell.data + 4 * i), key)) return false;
+            if (!Value(LittleEndian32(DataOf(cell) + 4 * std::size_t{i}), key)) return false;
         }
         return true;
     }
@@ -223,10 +235,10 @@ private:
         const Use self{"a value", "key", key};
         Cell vk;
         if (!Reach(stored, self, kVkName, &vk) || !Signed(vk, "vk", self)) return false;
-        if (kVkName + LittleEndian16(vk.data + kVkNameLength) > vk.Room())
+        if (kVkName + LittleEndian16(DataOf(vk) + kVkNameLength) > vk.Room())
             return Fail("the name of the value at cell " + Hex(stored) + " runs past its cell");
-        const std::uint32_t size = LittleEndian32(vk.data + kVkDataSize);
-        const std::uint32_t data = LittleEndian32(vk.data + kVkData);
+        const std::uint32_t size = LittleEndian32(DataOf(vk) + kVkDataSize);
+        const std::uint32_t data = LittleEndian32(DataOf(vk) + kVkData);
         if (size & kResidentData) {
             if ((size & ~kResidentData) > 4)
                 return Fail("the data size of the value at cell " + Hex(stored) + " is impossible");
@@ -240,24 +252,26 @@ private:
         // Without its signature the data is one cell, as hivex writes it
         // and reads it back.
         const bool big = minor_ >= kFirstMinorWithBigData && size > kLargestPlainCell &&
-                         cell.Room() >= kDbFixed && cell.data[0] == 'd' && cell.data[1] == 'b';
+                         cell.Room() >= kDbFixed && DataOf(cell)[0] == 'd' &&
+                         DataOf(cell)[1] == 'b';
         if (!big) {
-            if (cell.Room() < size) return Fail(Describe(ofData, data) + " is too small for what it holds");
+            if (cell.Room() < size)
+                return Fail(Describe(ofData, data) + " is too small for what it holds");
             return true;
         }
-        const std::uint16_t segments = LittleEndian16(cell.data + kDbCount);
+        const std::uint16_t segments = LittleEndian16(DataOf(cell) + kDbCount);
         if (static_cast<std::uint64_t>(segments) * kLargestPlainCell < size)
             return Fail(Describe(ofData, data) + " has too few segments for its size");
         Cell list;
-        if (!Reach(LittleEndian32(cell.data + kDbList), Use{"the segment list", "value", stored},
+        if (!Reach(LittleEndian32(DataOf(cell) + kDbList), Use{"the segment list", "value", stored},
                    4ull * segments, &list))
             return false;
         std::uint64_t left = size;
         for (std::uint16_t i = 0; i < segments; ++i) {
             const std::uint64_t part = left < kLargestPlainCell ? left : kLargestPlainCell;
             Cell segment;
-            if (!Reach(LittleEndian32(list.data + 4 * i), Use{"a data segment", "value", stored}, part,
-                       &segment))
+            if (!Reach(LittleEndian32(DataOf(list) + 4 * std::size_t{i}),
+                       Use{"a data segment", "value", stored}, part, &segment))
                 return false;
             left -= part;
         }
@@ -282,7 +296,8 @@ private:
 
     bool SecurityCounts() {
         for (const auto& [stored, uses] : references_) {
-            const std::uint32_t counted = LittleEndian32(bytes_ + kFirstBin + stored + 4 + kSkReferences);
+            const std::uint32_t counted =
+                LittleEndian32(bytes_ + kFirstBin + stored + 4 + kSkReferences);
             if (uses > counted)
                 return Fail("the security record at cell " + Hex(stored) + " is used by " +
                             std::to_string(uses) + " keys but counts " + std::to_string(counted));

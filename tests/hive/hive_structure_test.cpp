@@ -27,11 +27,19 @@ std::uint32_t Get(const Bytes& b, std::uint64_t at) {
     std::memcpy(&v, b.data() + at, 4);
     return v;
 }
-void Put(Bytes& b, std::uint64_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
-void Put16(Bytes& b, std::uint64_t at, std::uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
+void Put(Bytes& b, std::uint64_t at, std::uint32_t v) {
+    std::memcpy(b.data() + at, &v, 4);
+}
+void Put16(Bytes& b, std::uint64_t at, std::uint16_t v) {
+    std::memcpy(b.data() + at, &v, 2);
+}
 // A cell's data, from a stored pointer.
-std::uint64_t Cell(std::uint32_t stored) { return kFirstBin + stored; }
-std::uint32_t Stored(std::uint64_t at) { return static_cast<std::uint32_t>(at - kFirstBin); }
+std::uint64_t Cell(std::uint32_t stored) {
+    return kFirstBin + stored;
+}
+std::uint32_t Stored(std::uint64_t at) {
+    return static_cast<std::uint32_t>(at - kFirstBin);
+}
 
 // A root with two small values and two big ones (big data, in segments), and
 // one subkey with a small value of its own; every cell's place is known.
@@ -89,13 +97,14 @@ TEST(HiveStructure, HostileLayoutsAreNamedAndRefusedForRepair) {
     struct Case {
         const char* label;
         std::function<void(Layout&, Bytes&)> damage;
-        const char* finding;  // part of it; "" for a hive that is sound
+        const char* finding;     // part of it; "" for a hive that is sound
         bool rechecksum = true;  // the base block's checksum put right after the damage
     };
     const Case cases[] = {
         {"untouched", [](Layout&, Bytes&) {}, ""},
         {"a value listed by a second key",
-         [](Layout& l, Bytes& b) { Put(b, l.ValueList(l.sub) + 4, Stored(l.vkA)); }, "is used twice"},
+         [](Layout& l, Bytes& b) { Put(b, l.ValueList(l.sub) + 4, Stored(l.vkA)); },
+         "is used twice"},
         {"one value list used by two keys",
          [](Layout& l, Bytes& b) {
              Put(b, l.sub + 4 + 0x28, Stored(l.ValueList(l.root)));
@@ -103,9 +112,12 @@ TEST(HiveStructure, HostileLayoutsAreNamedAndRefusedForRepair) {
          },
          "is used twice"},
         {"a data cell shared by two values",
-         [](Layout& l, Bytes& b) { Put(b, l.vkS + 4 + 8, Stored(l.Data(l.vkA))); }, "is used twice"},
+         [](Layout& l, Bytes& b) { Put(b, l.vkS + 4 + 8, Stored(l.Data(l.vkA))); },
+         "is used twice"},
         {"a big-data segment shared by two values",
-         [](Layout& l, Bytes& b) { Put(b, l.FirstSegment(l.big2), Get(b, l.FirstSegment(l.big1))); },
+         [](Layout& l, Bytes& b) {
+             Put(b, l.FirstSegment(l.big2), Get(b, l.FirstSegment(l.big1)));
+         },
          "is used twice"},
         {"a free cell still referenced",
          [](Layout& l, Bytes& b) {
@@ -124,21 +136,21 @@ TEST(HiveStructure, HostileLayoutsAreNamedAndRefusedForRepair) {
          "cell"},
         {"a value count past its list",
          [](Layout& l, Bytes& b) { Put(b, l.root + 4 + 0x24, 1000); }, "too small"},
-        {"a subkey count that lies",
-         [](Layout& l, Bytes& b) { Put(b, l.root + 4 + 0x14, 2); }, "holds 1 keys where the key counts 2"},
+        {"a subkey count that lies", [](Layout& l, Bytes& b) { Put(b, l.root + 4 + 0x14, 2); },
+         "holds 1 keys where the key counts 2"},
         {"a subkey list counting more than it holds",
          [](Layout& l, Bytes& b) { Put16(b, Cell(Get(b, l.root + 4 + 0x1C)) + 4 + 2, 1000); },
          "counts more keys than it holds"},
-        {"a data size past its cell",
-         [](Layout& l, Bytes& b) { Put(b, l.vkA + 4 + 4, 5000); }, "too small"},
+        {"a data size past its cell", [](Layout& l, Bytes& b) { Put(b, l.vkA + 4 + 4, 5000); },
+         "too small"},
         {"a resident data size over four bytes",
          [](Layout& l, Bytes& b) { Put(b, l.vkA + 4 + 4, 0x80000008u); }, "impossible"},
         {"a name length past its record",
          [](Layout& l, Bytes& b) { Put16(b, l.vkA + 4 + 2, 0x4000); }, "runs past its cell"},
         {"big data with too few segments",
          [](Layout& l, Bytes& b) { Put16(b, l.Data(l.big1) + 4 + 2, 1); }, "too few segments"},
-        {"a bin whose size lies",
-         [](Layout&, Bytes& b) { Put(b, kFirstBin + 8, 4096 * 1000); }, "header does not fit"},
+        {"a bin whose size lies", [](Layout&, Bytes& b) { Put(b, kFirstBin + 8, 4096 * 1000); },
+         "header does not fit"},
         {"more bins counted than the file holds",
          [](Layout&, Bytes& b) { Put(b, hive::kBaseBinsSize, 0x10000000); }, "more hive bins"},
         {"a security record counted too low",
@@ -165,7 +177,8 @@ TEST(HiveStructure, HostileLayoutsAreNamedAndRefusedForRepair) {
         EXPECT_NE(finding.find(c.finding), std::string::npos) << finding;
 
         std::ofstream(layout.path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         std::string error;
         EXPECT_EQ(hive::HiveFile::Open(layout.path, true, &error), nullptr);
         EXPECT_NE(error.find("damaged"), std::string::npos) << error;
