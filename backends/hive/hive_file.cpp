@@ -234,21 +234,24 @@ bool HiveFile::OpenFile(std::string* error) {
     return true;
 }
 
-// The primary's bytes as they become the hive's content, here and only here:
-// whatever else is known of the hive (its hash, its structure, every edit) is
-// of what this returns.
-bool HiveFile::ReadPrimary(HiveBytes* bytes, std::string* error) const {
+// Reads the file whole and hashes its bytes as they are on disk (the hash
+// every later "is it still the file read" compares with); then the
+// primary's bytes become the hive's content, here and only here: whatever
+// else is known of the hive (its structure, every edit) is of what this
+// returns.
+bool HiveFile::ReadPrimary(HiveBytes* bytes, std::uint64_t* fileHash, std::string* error) const {
     if (!ReadWholeFile(fd_, static_cast<std::uint64_t>(identity_.size), bytes)) {
         *error = path_ + ": cannot read: " + Reason(errno);
         return false;
     }
+    *fileHash = HashBytes(bytes->data(), bytes->size());
     return true;
 }
 
 bool HiveFile::LoadContent(std::string* error) {
     HiveBytes bytes;
-    if (!ReadPrimary(&bytes, error)) return false;
-    const std::uint64_t hash = HashBytes(bytes.data(), bytes.size());
+    std::uint64_t hash = 0;
+    if (!ReadPrimary(&bytes, &hash, error)) return false;
     if (hash_ != 0 && hash != hash_) {
         *error = path_ + ": was changed by another program since it was read";
         return false;
@@ -307,12 +310,13 @@ CellEditor& HiveFile::Editor() {
     if (!editor_) {
         Handle();  // keys added are in the file first
         HiveBytes bytes;
+        std::uint64_t hash = 0;
         std::string why;
-        const bool read = ReadPrimary(&bytes, &why);
+        const bool read = ReadPrimary(&bytes, &hash, &why);
         image_ = std::make_unique<HiveImage>(std::move(bytes));
         if (!read) {
             image_->Fail(why);
-        } else if (HashBytes(image_->Data(), image_->Size()) != hash_) {
+        } else if (hash != hash_) {
             image_->Fail("it was changed by another program since it was read");
         }
         editor_ = std::make_unique<CellEditor>(*image_, minor_, FileTimeNow());

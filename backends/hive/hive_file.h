@@ -122,7 +122,7 @@ private:
     bool OpenFile(std::string* error);
     // Reads the whole file, hashes it and checks its structure.
     bool LoadContent(std::string* error);
-    bool ReadPrimary(HiveBytes* bytes, std::string* error) const;
+    bool ReadPrimary(HiveBytes* bytes, std::uint64_t* fileHash, std::string* error) const;
     bool FlushBuilder();
     void CloseAll();
 
