@@ -11,6 +11,9 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-dev clang-tidy cppcheck clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  # The win32 thread model: the programs need no threads, and its runtime
+  # imports nothing that Windows XP lacks.
+  g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32
   wine wine32:i386 xvfb xdotool x11-apps imagemagick
   nlohmann-json3-dev python3 python3-jsonschema
   libhivex-dev libhivex-bin chntpw
