@@ -198,9 +198,11 @@ def problems(path):
         if name.lower() not in SYSTEM_DLLS:
             found.append(("import", "imports %s, which is not a system DLL" % name))
     if image.subsystem_version > XP_SUBSYSTEM_VERSION:
-        found.append(("subsystem", "subsystem version %d.%d: Windows XP starts %d.%d at most" % (
+        found.append(("subsystem", "subsystem version %d.%d is above %d.%d, the highest Windows XP starts" % (
             image.subsystem_version + XP_SUBSYSTEM_VERSION)))
     for dll, functions in image.imported_functions():
+        if dll.lower() not in SYSTEM_DLLS:
+            continue  # refused above already
         exports = xp_exports(dll)
         if exports is None:
             found.append(("xp-import", "imports from %s, which has no list of its Windows XP SP3 "
