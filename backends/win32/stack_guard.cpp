@@ -42,24 +42,39 @@ namespace {
 
 using GenRandomFn = BOOLEAN(WINAPI*)(PVOID, ULONG);
 
-// RtlGenRandom, or null. advapi32 is among both programs' imports, so it is
-// loaded already. From Windows 7 on its SystemFunction036 is forwarded to
-// cryptbase.dll, which the forward would look for along the search path, the
-// program's own folder first; loaded here by its full path from the system
-// folder (where it exists), the forward finds it loaded.
-__attribute__((no_stack_protector)) GenRandomFn RandomFunction() {
-    HMODULE advapi = ::GetModuleHandleW(L"advapi32.dll");
-    if (!advapi) return nullptr;
-    wchar_t path[MAX_PATH];
-    constexpr wchar_t kCryptBase[] = L"\\cryptbase.dll";
-    constexpr UINT kCryptBaseChars = sizeof kCryptBase / sizeof kCryptBase[0];
+// The full path of a DLL in the system folder, or false if it does not fit.
+__attribute__((no_stack_protector)) bool SystemPath(const wchar_t* dll, wchar_t (&path)[MAX_PATH]) {
     const UINT folder = ::GetSystemDirectoryW(path, MAX_PATH);
-    if (folder == 0 || folder + kCryptBaseChars > MAX_PATH) return nullptr;
-    for (UINT i = 0; i < kCryptBaseChars; ++i) path[folder + i] = kCryptBase[i];
-    if (::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
-        // Its own imports are searched for in the system folder, not the
-        // program's; if it does not load, the forward is not risked.
-        if (!::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) return nullptr;
+    if (folder == 0 || folder >= MAX_PATH) return false;
+    UINT at = folder;
+    path[at++] = L'\\';
+    for (; *dll; ++dll) {
+        if (at + 1 >= MAX_PATH) return false;
+        path[at++] = *dll;
+    }
+    path[at] = L'\0';
+    return true;
+}
+
+// RtlGenRandom, or null. Both programs import advapi32, so it is loaded
+// already; otherwise it is loaded from the system folder, never searched
+// for. From Windows 7 on its SystemFunction036 is forwarded to
+// cryptbase.dll, which the forward would look for along the search path,
+// the program's own folder first: loaded here by its full path (where it
+// exists), the forward finds it loaded. Either DLL's own imports are looked
+// for in the system folder, not the program's.
+__attribute__((no_stack_protector)) GenRandomFn RandomFunction() {
+    wchar_t path[MAX_PATH];
+    HMODULE advapi = ::GetModuleHandleW(L"advapi32.dll");
+    if (!advapi) {
+        if (!SystemPath(L"advapi32.dll", path)) return nullptr;
+        advapi = ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!advapi) return nullptr;
+    }
+    if (!SystemPath(L"cryptbase.dll", path)) return nullptr;
+    if (::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES &&
+        !::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+        return nullptr;  // there but not loaded: the forward is not risked
     }
     return reinterpret_cast<GenRandomFn>(
         reinterpret_cast<void (*)()>(::GetProcAddress(advapi, "SystemFunction036")));

@@ -158,29 +158,8 @@ class Image:
         return found
 
     def imports(self):
-        names = []
-        rva, size = self.directory(IMPORT_DIRECTORY)
-        if rva and size:
-            entry = self.offset(rva)
-            while True:
-                fields = struct.unpack_from("<IIIII", self.data, entry)
-                if not any(fields):
-                    break
-                names.append(self.text(fields[3]))
-                entry += 20
-        rva, size = self.directory(DELAY_IMPORT_DIRECTORY)
-        if rva and size:
-            entry = self.offset(rva)
-            while True:
-                fields = struct.unpack_from("<IIIIIIII", self.data, entry)
-                if not any(fields):
-                    break
-                attributes, name = fields[0], fields[1]
-                # Old-style descriptors hold addresses, not offsets from the base.
-                names.append(self.text(name if attributes & 1 else name - self.image_base))
-                entry += 32
-        return names
-
+        """The names of the DLLs the image imports from, delay-loaded ones included."""
+        return [dll for dll, _ in self.imported_functions()]
 
 def problems(path):
     """(kind, text) for each problem found in the image at path."""
