@@ -21,21 +21,52 @@
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cert-dcl58-cpp)
 namespace std {
 
-[[noreturn]] void __throw_bad_exception() { throw bad_exception(); }
-[[noreturn]] void __throw_bad_alloc() { throw bad_alloc(); }
-[[noreturn]] void __throw_bad_array_new_length() { throw bad_array_new_length(); }
-[[noreturn]] void __throw_bad_cast() { throw bad_cast(); }
-[[noreturn]] void __throw_bad_typeid() { throw bad_typeid(); }
-[[noreturn]] void __throw_length_error(const char*) { throw bad_alloc(); }
-[[noreturn]] void __throw_logic_error(const char*) { throw bad_exception(); }
-[[noreturn]] void __throw_domain_error(const char*) { throw bad_exception(); }
-[[noreturn]] void __throw_invalid_argument(const char*) { throw bad_exception(); }
-[[noreturn]] void __throw_out_of_range(const char*) { throw bad_exception(); }
-[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) { throw bad_exception(); }
-[[noreturn]] void __throw_runtime_error(const char*) { throw bad_exception(); }
-[[noreturn]] void __throw_range_error(const char*) { throw bad_exception(); }
-[[noreturn]] void __throw_overflow_error(const char*) { throw bad_exception(); }
-[[noreturn]] void __throw_underflow_error(const char*) { throw bad_exception(); }
+[[noreturn]] void __throw_bad_exception() {
+    throw bad_exception();
+}
+[[noreturn]] void __throw_bad_alloc() {
+    throw bad_alloc();
+}
+[[noreturn]] void __throw_bad_array_new_length() {
+    throw bad_array_new_length();
+}
+[[noreturn]] void __throw_bad_cast() {
+    throw bad_cast();
+}
+[[noreturn]] void __throw_bad_typeid() {
+    throw bad_typeid();
+}
+[[noreturn]] void __throw_length_error(const char*) {
+    throw bad_alloc();
+}
+[[noreturn]] void __throw_logic_error(const char*) {
+    throw bad_exception();
+}
+[[noreturn]] void __throw_domain_error(const char*) {
+    throw bad_exception();
+}
+[[noreturn]] void __throw_invalid_argument(const char*) {
+    throw bad_exception();
+}
+[[noreturn]] void __throw_out_of_range(const char*) {
+    throw bad_exception();
+}
+// The library's own signature, variadic as it is.
+[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) {  // NOLINT(cert-dcl50-cpp)
+    throw bad_exception();
+}
+[[noreturn]] void __throw_runtime_error(const char*) {
+    throw bad_exception();
+}
+[[noreturn]] void __throw_range_error(const char*) {
+    throw bad_exception();
+}
+[[noreturn]] void __throw_overflow_error(const char*) {
+    throw bad_exception();
+}
+[[noreturn]] void __throw_underflow_error(const char*) {
+    throw bad_exception();
+}
 
 }  // namespace std
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cert-dcl58-cpp)

@@ -24,17 +24,18 @@ std::uintptr_t __stack_chk_guard = 0xff0a0000U;
 // A protected function's frame was overwritten, or a checked string function
 // (_FORTIFY_SOURCE) was asked to write past its buffer: nothing in the
 // process can be trusted any more, so it ends here with the status Windows
-// uses for this, without running any of its own code on the way.
-[[noreturn]] void
-__stack_chk_fail() {  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// uses for this, without running any of its own code on the way. (The
+// attribute in GNU form: the C library's headers declare __chk_fail first.)
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+__attribute__((noreturn)) void __stack_chk_fail() {
     ::TerminateProcess(::GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
     __builtin_trap();
 }
 
-[[noreturn]] void
-__chk_fail() {  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+__attribute__((noreturn)) void __chk_fail() {
     __stack_chk_fail();
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 }  // extern "C"
 
@@ -96,8 +97,7 @@ __attribute__((constructor(101), no_stack_protector)) void SetUpStackGuard() {
     value ^= reinterpret_cast<std::uintptr_t>(&now) ^ reinterpret_cast<std::uintptr_t>(&value);
     value ^= reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
     std::uintptr_t random = 0;
-    if (const GenRandomFn genRandom = RandomFunction();
-        genRandom && genRandom(&random, sizeof random)) {
+    if (GenRandomFn genRandom = RandomFunction(); genRandom && genRandom(&random, sizeof random)) {
         value ^= random;
     }
     // A zero byte first, as the fixed value has: a string overflow that

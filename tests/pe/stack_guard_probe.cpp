@@ -20,7 +20,7 @@ namespace {
 // A frame the stack protector guards (it holds an array), written past its
 // end through a pointer the compiler cannot see through.
 __attribute__((noinline)) int Smash(int count) {
-    char buffer[8];
+    char buffer[8] = {};
     volatile char* cursor = buffer;
     for (int i = 0; i < count; ++i) cursor[i] = 'x';
     return buffer[0];
@@ -29,12 +29,13 @@ __attribute__((noinline)) int Smash(int count) {
 // A copy that _FORTIFY_SOURCE checks against the size of its target.
 __attribute__((noinline)) int Copy(const char* text) {
     char buffer[8];
-    std::strcpy(buffer, text);
+    // The overflow is the test.
+    std::strcpy(buffer, text);  // NOLINT(clang-analyzer-security.insecureAPI.strcpy)
     return buffer[0];
 }
 
 int Run(const char* mode) {
-    char self[MAX_PATH];
+    char self[MAX_PATH] = {};
     if (!::GetModuleFileNameA(nullptr, self, MAX_PATH)) return 2;
     char line[MAX_PATH + 32];
     std::snprintf(line, sizeof line, "\"%s\" %s", self, mode);
