@@ -1,6 +1,6 @@
 // How the JSON library throws in the Windows build, put ahead of every source
-// that links klarix_cli_core (cli/CMakeLists.txt), so that all of them compile
-// its templates alike. Its own exceptions carry a std::runtime_error, which
+// that uses it (klarix_json, report/CMakeLists.txt), so that all of them
+// compile its templates alike. Its own exceptions carry a std::runtime_error, which
 // would link in the C++ library's whole old std::string. The report is only
 // ever built and written (invalid UTF-8 replaced), never parsed, so the
 // library throws only on a fault of the program's own: std::bad_exception,
