@@ -240,7 +240,10 @@ bool HiveFile::FlushBuilder() {
     if (handle_) hivex_close(handle_);
     handle_ = hivex_open(DescriptorPath(fd_).c_str(), 0);
     struct stat info {};
-    if (::fstat(fd_, &info) == 0) identity_ = IdentityOf(info);
+    if (::fstat(fd_, &info) == 0) {
+        identity_ = IdentityOf(info);
+        imageSize_ = static_cast<std::uint64_t>(info.st_size);  // never a recovered image: see Builder()
+    }
     if (writable_) HashDescriptor(fd_, &hash_);
     return written && handle_;
 }
