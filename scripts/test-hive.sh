@@ -108,6 +108,48 @@ for style in xp win10; do
     [ "$(sums "$tree")" = "$before" ] || fail "$style: second fix touched a file"
 done
 
+# Dirty hives: the worm's damage only in the log of a SOFTWARE hive whose
+# primary is one write behind (the repaired hive above), in both log formats.
+# Examined and repaired as recovered; the hive written is clean, read back by
+# hivex, chntpw's reged and libregf's regfexport; the logs stay as they were
+# and are backed up with it; a check afterwards has nothing to replay.
+dirty=$work/dirty
+for format in entries vector; do
+    rm -rf "$dirty" && mkdir -p "$dirty"
+    cp "$work/win10/Windows/System32/config/SOFTWARE" "$dirty/SOFTWARE"
+    "$fixture" dirty "$dirty/SOFTWARE" "$work/win10.original/Windows/System32/config/SOFTWARE" "$format"
+    cp "$dirty/SOFTWARE.LOG1" "$work/log1.before"
+    expect_exit 1 "$klarix" check --software "$dirty/SOFTWARE"
+    grep -q "Dirty hives, replayed" "$work/out" || fail "dirty ($format): check does not say what it replayed"
+    expect_exit 0 "$klarix" fix --software "$dirty/SOFTWARE"
+    value "$dirty/SOFTWARE" '\Microsoft\Windows\CurrentVersion\Run' vorbel >/dev/null 2>&1 &&
+        fail "dirty ($format): the worm's Run value is still there"
+    [ "$(value "$dirty/SOFTWARE" '\Classes\exefile\shell\open\command' @)" = '"%1" %*' ] ||
+        fail "dirty ($format): exefile not restored"
+    python3 - "$dirty/SOFTWARE" <<'PY' || fail "dirty ($format): the hive written is not clean"
+import struct, sys
+d = open(sys.argv[1], "rb").read(4096)
+words = struct.unpack_from("<127I", d)
+s = 0
+for w in words: s ^= w
+s = {0: 1, 0xFFFFFFFF: 0xFFFFFFFE}.get(s, s)
+p, q = struct.unpack_from("<II", d, 4)
+assert p == q and struct.unpack_from("<I", d, 508)[0] == s and struct.unpack_from("<I", d, 28)[0] == 0
+PY
+    reged -x "$dirty/SOFTWARE" 'HKEY_LOCAL_MACHINE\SOFTWARE' '\' "$work/export.crlf" >/dev/null 2>&1 ||
+        fail "dirty ($format): reged cannot export the repaired hive"
+    grep -q 'vorbel' "$work/export.crlf" && fail "dirty ($format): reged still sees the worm"
+    regfexport "$dirty/SOFTWARE" >"$work/regf.txt" 2>&1 || fail "dirty ($format): regfexport cannot read the repaired hive"
+    grep -q 'Tray' "$work/regf.txt" || fail "dirty ($format): regfexport does not see the honest Run value"
+    grep -q 'vorbel' "$work/regf.txt" && fail "dirty ($format): regfexport still sees the worm"
+    cmp -s "$dirty/SOFTWARE.LOG1" "$work/log1.before" || fail "dirty ($format): the log was changed"
+    cmp -s "$dirty/SOFTWARE.LOG1.klarix-backup-"* "$work/log1.before" || fail "dirty ($format): no backup of the log"
+    [ -f "$dirty/SOFTWARE.LOG2.klarix-backup-"* ] || fail "dirty ($format): no backup of the empty LOG2"
+    expect_exit 0 "$klarix" check --software "$dirty/SOFTWARE"
+    grep -q "Dirty hives" "$work/out" && fail "dirty ($format): the repaired hive still replays its logs"
+done
+echo "test-hive: dirty hives are repaired as recovered from their logs and written clean"
+
 # The table of repair cases in hive formats 1.3, 1.5 and 1.6: each repaired
 # by klarix and held against the same registry repaired in memory (written
 # to hives of its own by the fixture), through two readers: hivexget, key by
