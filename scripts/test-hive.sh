@@ -329,3 +329,18 @@ cp tests/fuzz/corpus/* "$work/corpus/"
 }
 grep -E '^#[0-9]+\s+DONE' "$work/fuzz.log" | tail -1
 echo "test-hive: fuzz run passes"
+
+# Hostile logs beside a hive: a bounded run of the log replay's target, from
+# small dirty hives with logs in both formats.
+cmake --build --preset fuzz --target log_fuzzer >/dev/null
+mkdir -p "$work/log-corpus"
+"$fixture" log-seeds "$work/log-corpus"
+build/fuzz/tests/fuzz/log_fuzzer -seed="${KLARIX_FUZZ_SEED:-1}" -max_total_time="${KLARIX_LOG_FUZZ_SECONDS:-30}" \
+    -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/" "$work/log-corpus" \
+    2>"$work/log-fuzz.log" || {
+    tail -40 "$work/log-fuzz.log" >&2
+    mkdir -p build/fuzz/crashes && cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* build/fuzz/crashes/ 2>/dev/null || true
+    fail "the log fuzz run found a fault (inputs kept in build/fuzz/crashes)"
+}
+grep -E '^#[0-9]+\s+DONE' "$work/log-fuzz.log" | tail -1
+echo "test-hive: log fuzz run passes"

@@ -16,6 +16,7 @@
 //                                       state, FRESH's, is only in STALE.LOG1
 //                                       (log entries or a dirty vector), with an
 //                                       empty STALE.LOG2 beside it
+//   make_fixture log-seeds DIR          seeds for the log fuzz target
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -174,12 +175,17 @@ int main(int argc, char** argv) {
             Software(argv[2], std::stoi(argv[3]), std::stoi(argv[4]));
             return 0;
         }
+        if (what == "log-seeds" && argc == 3) {
+            fs::create_directories(argv[2]);
+            for (const auto& [name, bytes] : LogFuzzSeeds()) WriteFileBytes((fs::path(argv[2]) / name).string(), bytes);
+            return 0;
+        }
         if (what == "dirty" && argc == 5) {
             Dirty(argv[2], argv[3], std::string(argv[4]) == "entries");
             return 0;
         }
         std::cerr << "usage: make_fixture install DIR xp|win10 | software FILE VALUES FILLER | "
-                     "dirty STALE FRESH entries|vector\n";
+                     "dirty STALE FRESH entries|vector | log-seeds DIR\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "make_fixture: " << e.what() << "\n";

@@ -1,9 +1,12 @@
 #include "log_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
+#include "empty_hive.h"
+#include "hive_fixture.h"
 #include "hive_logs.h"
 #include "marvin32.h"
 
@@ -121,6 +124,57 @@ void WriteFileBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error(path + ": cannot write");
+}
+
+Bytes EncodeLogFuzzInput(const std::vector<Bytes>& parts) {
+    Bytes out(1, static_cast<std::uint8_t>(parts.size() - 1));
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        out.resize(out.size() + 4);
+        PutU32At(out, out.size() - 4, static_cast<std::uint32_t>(parts[i].size()));
+    }
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+bool DecodeLogFuzzInput(const std::uint8_t* data, std::size_t size, std::vector<Bytes>* parts) {
+    if (size < 1) return false;
+    const std::size_t count = std::size_t{1} + data[0] % 4;
+    std::size_t at = 1 + 4 * (count - 1);
+    if (size < at) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t length = size - at;
+        if (i + 1 < count) {
+            const std::uint8_t* field = data + 1 + 4 * i;
+            length = std::min<std::size_t>(length, static_cast<std::size_t>(field[0]) | field[1] << 8 |
+                                                       field[2] << 16 | static_cast<std::size_t>(field[3]) << 24);
+        }
+        parts->emplace_back(data + at, data + at + length);
+        at += length;
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, Bytes>> LogFuzzSeeds() {
+    auto hive = [](const std::string& name, std::size_t bytes) {
+        ScratchDir dir;
+        hive::EmptyHiveOptions options;
+        options.rootValues = {{name, 3, Bytes(bytes, 0x41)}};
+        std::string error;
+        if (!hive::WriteEmptyHive(dir.File("h"), options, &error)) throw std::runtime_error(error);
+        return FileBytes(dir.File("h"));
+    };
+    const Bytes fresh = hive("New", 300), grown = hive("Big", 5000);
+    Bytes stale = hive("Old", 200);
+    SetSequence(stale, 11, 10);
+    const LogEntrySpec whole{10, BinsSize(fresh), {AllBins(fresh)}};
+    const LogEntrySpec half{10, BinsSize(fresh), {PageOf(fresh, 0, 2048)}};
+    const LogEntrySpec rest{11, BinsSize(grown), {PageOf(grown, 0, BinsSize(grown))}};
+    return {
+        {"entries", EncodeLogFuzzInput({stale, EntryLog(stale, 10, {whole})})},
+        {"entries-two-logs", EncodeLogFuzzInput({stale, EntryLog(stale, 10, {half}), EntryLog(stale, 11, {rest})})},
+        {"dirty-vector", EncodeLogFuzzInput({stale, DirtyVectorLog(fresh, stale, 11)})},
+        {"dirty-vector-grown", EncodeLogFuzzInput({stale, {}, {}, DirtyVectorLog(grown, stale, 11)})},
+    };
 }
 
 }  // namespace klarix::testing

@@ -50,4 +50,12 @@ void PutU32At(Bytes& bytes, std::size_t at, std::uint32_t value);
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 
+// The log fuzz target's input: a primary and up to three logs in one stream
+// (tests/fuzz/log_fuzz.cpp says how), and back.
+Bytes EncodeLogFuzzInput(const std::vector<Bytes>& parts);
+bool DecodeLogFuzzInput(const std::uint8_t* data, std::size_t size, std::vector<Bytes>* parts);
+
+// Seeds for the log fuzz target, each a small dirty hive with its logs.
+std::vector<std::pair<std::string, Bytes>> LogFuzzSeeds();
+
 }  // namespace klarix::testing
