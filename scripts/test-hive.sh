@@ -121,6 +121,16 @@ for format in entries vector; do
     cp "$dirty/SOFTWARE.LOG1" "$work/log1.before"
     expect_exit 1 "$klarix" check --software "$dirty/SOFTWARE"
     grep -q "Dirty hives, replayed" "$work/out" || fail "dirty ($format): check does not say what it replayed"
+    expect_exit 1 "$klarix" check --json --software "$dirty/SOFTWARE"
+    python3 - docs/klarix-report.schema.json "$work/out" "$format" <<'PY' || fail "dirty ($format): check --json replayed"
+import json, sys, jsonschema
+schema = json.load(open(sys.argv[1]))
+replayed = json.load(open(sys.argv[2]))["replayed"]
+assert len(replayed) == 1, replayed
+one = dict(schema, **{"$ref": "#/definitions/logReplay"})
+jsonschema.Draft7Validator(one).validate(replayed[0])
+assert replayed[0]["format"] == {"entries": "log entries", "vector": "dirty vector"}[sys.argv[3]]
+PY
     expect_exit 0 "$klarix" fix --software "$dirty/SOFTWARE"
     value "$dirty/SOFTWARE" '\Microsoft\Windows\CurrentVersion\Run' vorbel >/dev/null 2>&1 &&
         fail "dirty ($format): the worm's Run value is still there"
