@@ -10,7 +10,7 @@ namespace klarix::cli {
 
 struct LogReplaySummary {
     std::string hive;
-    std::string format;  // "log entries" or "dirty vector"
+    std::string format;                   // "log entries" or "dirty vector"
     std::uint32_t primarySequence = 0;    // as found
     std::uint32_t secondarySequence = 0;  // as found
     bool baseBlockFromLog = false;        // its own base block was damaged

@@ -531,7 +531,9 @@ void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostre
     ordered_json hives = ordered_json::array();
     for (const auto& save : run.saves) {
         ordered_json logBackups = ordered_json::array();
-        for (const std::string& log : save.result.logBackupPaths) logBackups.push_back(EscapedName(log));
+        for (const std::string& log : save.result.logBackupPaths) {
+            logBackups.push_back(EscapedName(log));
+        }
         hives.push_back({{"path", EscapedName(save.path)},
                          {"result", StageName(save.result.stage)},
                          {"backup", EscapedName(save.result.backupPath)},

@@ -39,7 +39,7 @@ std::string CreateTemp(const std::string& path, const std::string& stamp, std::s
 std::string BackUp(FileOps& ops, const std::string& path, const std::string& stamp,
                    std::string* error) {
     for (int attempt = 1; attempt <= kMostNameAttempts; ++attempt) {
-        const std::string candidate = BackupPathCandidate(path, stamp, attempt);
+        std::string candidate = BackupPathCandidate(path, stamp, attempt);
         error->clear();
         errno = 0;
         if (ops.CopyNew(path, candidate, error)) return candidate;
@@ -94,10 +94,11 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
             ops.Remove(backup);
             result.logBackupPaths.clear();
             result.stage = SaveStage::BackupFailed;
-            result.message = path + ": not changed: " +
-                             (copy.empty() ? "no backup of its log " + log + " could be made" +
+            result.message = path + ": not changed: ";
+            result.message += copy.empty() ? "no backup of its log " + log + " could be made" +
                                                  (error.empty() ? std::string() : ": " + error)
-                                           : "its log " + log + " was changed by another program since it was read");
+                                           : "its log " + log + " was changed by another program";
+            if (!copy.empty()) result.message += " since it was read";
             return result;
         }
         result.logBackupPaths.push_back(copy);

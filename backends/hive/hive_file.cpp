@@ -242,7 +242,8 @@ bool HiveFile::FlushBuilder() {
     struct stat info {};
     if (::fstat(fd_, &info) == 0) {
         identity_ = IdentityOf(info);
-        imageSize_ = static_cast<std::uint64_t>(info.st_size);  // never a recovered image: see Builder()
+        // Never a recovered image: Builder() refuses those.
+        imageSize_ = static_cast<std::uint64_t>(info.st_size);
     }
     if (writable_) HashDescriptor(fd_, &hash_);
     return written && handle_;

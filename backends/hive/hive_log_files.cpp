@@ -40,7 +40,8 @@ bool ReadAll(int fd, std::uint64_t size, std::vector<std::uint8_t>* out) {
     out->resize(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < out->size()) {
-        const ssize_t got = ::pread(fd, out->data() + done, out->size() - done, static_cast<off_t>(done));
+        const ssize_t got =
+            ::pread(fd, out->data() + done, out->size() - done, static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         done += static_cast<std::size_t>(got);
@@ -75,8 +76,9 @@ bool FindLogs(const std::string& path, std::vector<Found>* found, std::string* e
             if (lower != base + kSuffixes[s]) continue;
             if (!bySuffix[s].name.empty()) {
                 // Windows sees one file where this directory holds two.
-                *error = path + ": has two logs, " + bySuffix[s].name + " and " + name +
-                         "; which one Windows uses cannot be told";
+                *error = path;
+                *error += ": has two logs, " + bySuffix[s].name;
+                *error += " and " + name + "; which one Windows uses cannot be told";
                 ok = false;
             }
             bySuffix[s] = {dir + name, name};
@@ -102,7 +104,8 @@ bool ReadLogFiles(const std::string& hive, const std::vector<Found>& found,
                   std::vector<LogInput>* inputs, std::vector<std::uint64_t>* hashes,
                   std::string* fingerprint, std::string* error) {
     for (const Found& f : found) {
-        const int fd = ::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd =
+            ::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat info {};
         if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             const int why = errno;
@@ -141,7 +144,8 @@ int MemoryFile(const std::vector<std::uint8_t>& bytes) {
     if (fd < 0) return -1;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        const ssize_t put =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             ::close(fd);
@@ -169,12 +173,14 @@ std::unique_ptr<HiveLogs> HiveLogs::Read(const std::string& path, int fd, std::u
     std::vector<Found> found;
     if (!FindLogs(path, &found, error)) return nullptr;
     std::vector<LogInput> inputs;
-    if (!ReadLogFiles(path, found, &inputs, &logs->hashes_, &logs->fingerprint_, error)) return nullptr;
+    if (!ReadLogFiles(path, found, &inputs, &logs->hashes_, &logs->fingerprint_, error))
+        return nullptr;
     for (const Found& f : found) logs->paths_.push_back(f.path);
 
     // A clean hive with no log that holds anything is not read twice.
     std::uint8_t block[512] = {};
-    const bool headerRead = ::pread(fd, block, sizeof block, 0) == static_cast<ssize_t>(sizeof block);
+    const bool headerRead =
+        ::pread(fd, block, sizeof block, 0) == static_cast<ssize_t>(sizeof block);
     bool anyLog = false;
     for (const LogInput& input : inputs) anyLog |= !input.bytes.empty();
     if (!headerRead || (!anyLog && !PrimaryDirty(block, sizeof block))) return logs;
@@ -187,7 +193,8 @@ std::unique_ptr<HiveLogs> HiveLogs::Read(const std::string& path, int fd, std::u
     logs->replay_ = ReplayLogs(primary, inputs);
     primary = {};
     if (logs->replay_.outcome == LogReplay::Outcome::Refused) {
-        *error = path + ": cannot be fully examined: " + logs->replay_.reason + "; " + kStartWindowsOnce;
+        *error =
+            path + ": cannot be fully examined: " + logs->replay_.reason + "; " + kStartWindowsOnce;
         return nullptr;
     }
     if (logs->Replayed()) {

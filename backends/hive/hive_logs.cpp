@@ -83,7 +83,8 @@ LogHeader ReadLogHeader(const LogInput& log) {
     }
     header.type = U32(b.data() + kFileType);
     if (header.type != kTypeDirtyVectorLog && header.type != kTypeEntryLog) {
-        header.problem = log.name + " is of a kind not known (file type " + Number(header.type) + ")";
+        header.problem =
+            log.name + " is of a kind not known (file type " + Number(header.type) + ")";
         return header;
     }
     // Its numbers differ while its own write is under way: it is not complete.
@@ -202,7 +203,8 @@ std::vector<Entry> ReadChain(const LogInput& log) {
             for (std::uint32_t i = 0; i < count && entry.damage.empty(); ++i) {
                 const std::uint8_t* ref = head + kEntryHeader + std::size_t{8} * i;
                 Page page{U32(ref), U32(ref + 4), data};
-                if (page.size == 0 || page.size % kLogSector != 0 || page.offset % kLogSector != 0 ||
+                if (page.size == 0 || page.size % kLogSector != 0 ||
+                    page.offset % kLogSector != 0 ||
                     static_cast<std::uint64_t>(page.offset) + page.size > entry.binsSize) {
                     entry.damage = "a page it holds lies outside the hive";
                 } else if (page.size > end - data) {
@@ -267,13 +269,14 @@ LogReplay ReplayEntries(const std::vector<std::uint8_t>& primary, std::vector<En
         const Entry& entry = logs[found].chain[index];
         if (!entry.damage.empty()) {
             return Refuse(replay, logs[found].log->name + ": the log entry with sequence number " +
-                                      Number(entry.sequence) + " is damaged (" + entry.damage + ")");
+                                      Number(entry.sequence) + " is damaged (" + entry.damage +
+                                      ")");
         }
         const std::uint64_t end = kFirstBin + static_cast<std::uint64_t>(entry.binsSize);
         if (image.size() < end) image.resize(end, 0);
         for (const Page& page : entry.pages) {
-            std::memcpy(image.data() + kFirstBin + page.offset, logs[found].log->bytes.data() + page.data,
-                        page.size);
+            std::memcpy(image.data() + kFirstBin + page.offset,
+                        logs[found].log->bytes.data() + page.data, page.size);
         }
         PutU32(image.data() + kBinsSize, entry.binsSize);
         PutU32(image.data() + kFlags, entry.flags);
@@ -288,8 +291,8 @@ LogReplay ReplayEntries(const std::vector<std::uint8_t>& primary, std::vector<En
         replay.image.clear();
         replay.baseBlockFromLog = false;
         replay.format = LogFormat::None;
-        replay.reason = "its logs hold no entry that continues it (sequence number " +
-                        Number(first) + ")";
+        replay.reason =
+            "its logs hold no entry that continues it (sequence number " + Number(first) + ")";
         return replay;
     }
     replay.sequenceAfter = expected;  // the last applied one's number + 1, as Windows writes it
@@ -312,7 +315,8 @@ LogReplay ReplayDirtyVector(const std::vector<std::uint8_t>& primary, const LogI
     }
     const std::size_t bits = binsSize / kLogSector;
     const std::size_t bitmapBytes = (bits + 7) / 8;
-    if (b.size() < kLogSector + 4 + bitmapBytes || std::memcmp(b.data() + kLogSector, "DIRT", 4) != 0) {
+    if (b.size() < kLogSector + 4 + bitmapBytes ||
+        std::memcmp(b.data() + kLogSector, "DIRT", 4) != 0) {
         return Refuse(replay, log.name + " is damaged (its dirty vector is missing or cut short)");
     }
     const std::uint8_t* bitmap = b.data() + kLogSector + 4;
@@ -321,7 +325,8 @@ LogReplay ReplayDirtyVector(const std::vector<std::uint8_t>& primary, const LogI
     std::size_t dirty = 0;
     for (std::size_t i = 0; i < bits; ++i) dirty += (bitmap[i / 8] >> (i % 8)) & 1;
     if (pagesStart > b.size() || (b.size() - pagesStart) / kLogSector < dirty) {
-        return Refuse(replay, log.name + " is cut short (it holds fewer pages than its dirty vector marks)");
+        return Refuse(
+            replay, log.name + " is cut short (it holds fewer pages than its dirty vector marks)");
     }
     replay.image = primary;
     std::vector<std::uint8_t>& image = replay.image;
@@ -404,7 +409,8 @@ LogReplay ReplayLogs(const std::vector<std::uint8_t>& primary, const std::vector
             entryLogs.push_back({&log, header.sequence, ReadChain(log)});
         } else if (U64(log.bytes.data() + kTimeStamp) != stamp &&
                    U64(log.bytes.data() + kTimeStamp) != binStamp) {
-            problems.push_back(log.name + " belongs to another state of the hive (its time stamp differs)");
+            problems.push_back(log.name +
+                               " belongs to another state of the hive (its time stamp differs)");
         } else if (!vectorLog || header.sequence > vectorSequence) {
             vectorLog = &log;
             vectorSequence = header.sequence;
@@ -428,10 +434,11 @@ LogReplay ReplayLogs(const std::vector<std::uint8_t>& primary, const std::vector
         return done;
     }
     if (!dirty) return replay;
-    std::string reason = checksumRight ? "it was not completely written (its sequence numbers are " +
-                                             Number(replay.primarySequence) + " and " +
-                                             Number(replay.secondarySequence) + ")"
-                                       : "its base block is damaged (its checksum is wrong)";
+    std::string reason = checksumRight
+                             ? "it was not completely written (its sequence numbers are " +
+                                   Number(replay.primarySequence) + " and " +
+                                   Number(replay.secondarySequence) + ")"
+                             : "its base block is damaged (its checksum is wrong)";
     if (problems.empty()) {
         reason += " and no log beside it holds what it lacks";
     } else {

@@ -19,7 +19,8 @@ namespace klarix::hive {
 
 enum class LogFormat {
     None,
-    DirtyVector,  // one base block, a bitmap of dirty 512-byte pages, the pages (before Windows 8.1)
+    DirtyVector,  // one base block, a bitmap of dirty 512-byte pages, the pages (before
+                  // Windows 8.1)
     LogEntries,   // a chain of hashed entries, each a set of pages (Windows 8.1 and later)
 };
 

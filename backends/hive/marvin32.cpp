@@ -33,7 +33,8 @@ std::uint64_t Marvin32(const std::uint8_t* data, std::size_t size, std::uint64_t
     }
     // The last 0 to 3 bytes, closed by a 0x80 byte after them.
     std::uint32_t tail = 0x80u << (8 * (size - at));
-    for (std::size_t i = 0; at + i < size; ++i) tail |= static_cast<std::uint32_t>(data[at + i]) << (8 * i);
+    for (std::size_t i = 0; at + i < size; ++i)
+        tail |= static_cast<std::uint32_t>(data[at + i]) << (8 * i);
     low += tail;
     Mix(low, high);
     Mix(low, high);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "hive_logs.h"
@@ -23,7 +24,8 @@ void Require(bool holds) {
 
 std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+           static_cast<std::uint32_t>(b[at + 2]) << 16 |
+           static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
 }  // namespace
@@ -33,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!klarix::testing::DecodeLogFuzzInput(data, size, &parts)) return 0;
     const char* const names[] = {"LOG1", "LOG2", "LOG"};
     std::vector<klarix::hive::LogInput> logs;
-    for (std::size_t i = 1; i < parts.size(); ++i) logs.push_back({names[i - 1], parts[i]});
+    for (std::size_t i = 1; i < parts.size() && i <= std::size(names); ++i)
+        logs.push_back({names[i - 1], parts[i]});
     const std::vector<std::uint8_t>& primary = parts[0];
 
     const klarix::hive::LogReplay replay = klarix::hive::ReplayLogs(primary, logs);
@@ -42,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case Outcome::Clean:
             Require(replay.image.empty() && replay.entries.empty());
             // A dirty primary is never passed as clean.
-            Require(!klarix::hive::PrimaryDirty(primary.data(), primary.size()) || primary.size() < 4096);
+            Require(!klarix::hive::PrimaryDirty(primary.data(), primary.size()) ||
+                    primary.size() < 4096);
             break;
         case Outcome::Refused:
             Require(!replay.reason.empty() && replay.image.empty() && replay.entries.empty());
@@ -56,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint64_t end = 4096 + static_cast<std::uint64_t>(U32(image, 40));
             Require(end <= image.size());
             for (std::uint64_t at = 4096; at < end;) {
-                Require(std::memcmp(image.data() + at, "hbin", 4) == 0 && U32(image, at + 4) == at - 4096);
+                Require(std::memcmp(image.data() + at, "hbin", 4) == 0 &&
+                        U32(image, at + 4) == at - 4096);
                 const std::uint32_t bin = U32(image, at + 8);
                 Require(bin >= 4096 && bin % 4096 == 0 && bin <= end - at);
                 at += bin;

@@ -39,8 +39,9 @@ struct DirtyHives {
         MemoryRegistry clean, damaged;
         PlantCleanSystem(clean);
         PlantWormDamage(damaged);
-        Dirty(software, softwareLog, [&](const std::string& p) { WriteHives(clean, p, ""); },
-              [&](const std::string& p) { WriteHives(damaged, p, ""); });
+        Dirty(
+            software, softwareLog, [&](const std::string& p) { WriteHives(clean, p, ""); },
+            [&](const std::string& p) { WriteHives(damaged, p, ""); });
         auto policy = [](std::uint8_t value) {
             return [value](const std::string& p) {
                 WriteHive(p, {{kPolicyKeyPath, {{kPolicyValueName, kRegDword, {value, 0, 0, 0}}}}});
@@ -51,7 +52,8 @@ struct DirtyHives {
     }
 
     using Write = std::function<void(const std::string&)>;
-    void Dirty(const std::string& path, const std::string& log, const Write& stale, const Write& fresh) {
+    void Dirty(const std::string& path, const std::string& log, const Write& stale,
+               const Write& fresh) {
         stale(path + ".stale");
         fresh(path + ".fresh");
         Bytes primary = FileBytes(path + ".stale");
@@ -85,7 +87,8 @@ TEST(DirtyHives, FixRepairsTheRecoveredHiveAndWritesItClean) {
     const Outcome check = Klarix(hives.Args("check"), ops);
     EXPECT_EQ(check.code, 1) << check.out << check.err;
     EXPECT_NE(check.out.find("Dirty hives, replayed"), std::string::npos) << check.out;
-    EXPECT_NE(check.out.find(hives.softwareLog + ": entry 10 (1 page)"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(hives.softwareLog + ": entry 10 (1 page)"), std::string::npos)
+        << check.out;
     EXPECT_NE(check.out.find(hives.ntuserLog + ": entry 10"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("sequence numbers afterwards: 11 and 11"), std::string::npos);
     EXPECT_EQ(hives.Files(), before);
@@ -169,8 +172,9 @@ TEST(DirtyHives, AnUncertainReplayChangesNothing) {
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
             EXPECT_EQ(run.err.find("klarix: " + hives.software + ": "), 0u) << run.err;
             EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
-            EXPECT_EQ(run.err.find("start Windows once and shut it down fully") != std::string::npos,
-                      c.replay);
+            EXPECT_EQ(
+                run.err.find("start Windows once and shut it down fully") != std::string::npos,
+                c.replay);
             EXPECT_EQ(hives.Files(), before);
         }
     }

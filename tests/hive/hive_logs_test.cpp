@@ -95,54 +95,112 @@ TEST(HiveLogs, Cases) {
     ASSERT_EQ(BinsSize(h.fresh), BinsSize(h.stale));
     const Case cases[] = {
         // Log entries.
-        {"one entry", [&](Bytes& p, auto& logs) { p = Primary(); logs = Logs(EntryLog(h.stale, 10, {Entry(10, h.fresh)})); },
-         Outcome::Replayed, {{"LOG1", 10}}, &h.fresh},
+        {"one entry",
+         [&](Bytes& p, auto& logs) {
+             p = Primary();
+             logs = Logs(EntryLog(h.stale, 10, {Entry(10, h.fresh)}));
+         },
+         Outcome::Replayed,
+         {{"LOG1", 10}},
+         &h.fresh},
         {"entries in turn, then a switch to LOG2",
          [&](Bytes& p, auto& logs) {
              p = Primary();
-             logs = Logs(EntryLog(h.stale, 10, {FirstHalf(10)}), EntryLog(h.stale, 11, {SecondHalf(11)}));
+             logs = Logs(EntryLog(h.stale, 10, {FirstHalf(10)}),
+                         EntryLog(h.stale, 11, {SecondHalf(11)}));
          },
-         Outcome::Replayed, {{"LOG1", 10}, {"LOG2", 11}}, &h.fresh},
+         Outcome::Replayed,
+         {{"LOG1", 10}, {"LOG2", 11}},
+         &h.fresh},
         {"LOG2 begun first, LOG1 after it: taken by their numbers",
          [&](Bytes& p, auto& logs) {
              p = Primary();
-             logs = Logs(EntryLog(h.stale, 11, {SecondHalf(11)}), EntryLog(h.stale, 10, {FirstHalf(10)}));
+             logs = Logs(EntryLog(h.stale, 11, {SecondHalf(11)}),
+                         EntryLog(h.stale, 10, {FirstHalf(10)}));
          },
-         Outcome::Replayed, {{"LOG2", 10}, {"LOG1", 11}}, &h.fresh},
+         Outcome::Replayed,
+         {{"LOG2", 10}, {"LOG1", 11}},
+         &h.fresh},
         {"entries already in the primary are passed over",
          [&](Bytes& p, auto& logs) {
              p = Primary();
-             logs = Logs(EntryLog(h.stale, 8, {Entry(8, h.grown), Entry(9, h.grown), Entry(10, h.fresh)}));
+             logs = Logs(
+                 EntryLog(h.stale, 8, {Entry(8, h.grown), Entry(9, h.grown), Entry(10, h.fresh)}));
          },
-         Outcome::Replayed, {{"LOG1", 10}}, &h.fresh},
+         Outcome::Replayed,
+         {{"LOG1", 10}},
+         &h.fresh},
         {"a leftover log older than the other is not used",
          [&](Bytes& p, auto& logs) {
              p = Primary();
              logs = Logs(EntryLog(h.stale, 7, {Entry(7, h.grown), Entry(8, h.grown)}),
                          EntryLog(h.stale, 10, {Entry(10, h.fresh)}));
          },
-         Outcome::Replayed, {{"LOG2", 10}}, &h.fresh},
+         Outcome::Replayed,
+         {{"LOG2", 10}},
+         &h.fresh},
         {"a gap ends the replay",
-         [&](Bytes& p, auto& logs) { p = Primary(); logs = Logs(EntryLog(h.stale, 10, {Entry(10, h.fresh), Entry(12, h.grown)})); },
-         Outcome::Replayed, {{"LOG1", 10}}, &h.fresh},
+         [&](Bytes& p, auto& logs) {
+             p = Primary();
+             logs = Logs(EntryLog(h.stale, 10, {Entry(10, h.fresh), Entry(12, h.grown)}));
+         },
+         Outcome::Replayed,
+         {{"LOG1", 10}},
+         &h.fresh},
         {"older entries after the chain end it",
-         [&](Bytes& p, auto& logs) { p = Primary(); logs = Logs(EntryLog(h.stale, 10, {Entry(10, h.fresh), Entry(4, h.grown)})); },
-         Outcome::Replayed, {{"LOG1", 10}}, &h.fresh},
+         [&](Bytes& p, auto& logs) {
+             p = Primary();
+             logs = Logs(EntryLog(h.stale, 10, {Entry(10, h.fresh), Entry(4, h.grown)}));
+         },
+         Outcome::Replayed,
+         {{"LOG1", 10}},
+         &h.fresh},
         {"the hive grows as the entry says",
-         [&](Bytes& p, auto& logs) { p = Primary(); logs = Logs(EntryLog(h.stale, 10, {Entry(10, h.grown)})); },
-         Outcome::Replayed, {{"LOG1", 10}}, &h.grown},
+         [&](Bytes& p, auto& logs) {
+             p = Primary();
+             logs = Logs(EntryLog(h.stale, 10, {Entry(10, h.grown)}));
+         },
+         Outcome::Replayed,
+         {{"LOG1", 10}},
+         &h.grown},
         {"a clean hive whose log holds a newer entry",
-         [&](Bytes& p, auto& logs) { p = Primary(10, 10); logs = Logs(EntryLog(h.stale, 10, {Entry(10, h.fresh)})); },
-         Outcome::Replayed, {{"LOG1", 10}}, &h.fresh},
+         [&](Bytes& p, auto& logs) {
+             p = Primary(10, 10);
+             logs = Logs(EntryLog(h.stale, 10, {Entry(10, h.fresh)}));
+         },
+         Outcome::Replayed,
+         {{"LOG1", 10}},
+         &h.fresh},
         {"a clean hive with logs older than itself",
-         [&](Bytes& p, auto& logs) { p = Primary(10, 10); logs = Logs(EntryLog(h.stale, 8, {Entry(8, h.fresh), Entry(9, h.fresh)})); },
+         [&](Bytes& p, auto& logs) {
+             p = Primary(10, 10);
+             logs = Logs(EntryLog(h.stale, 8, {Entry(8, h.fresh), Entry(9, h.fresh)}));
+         },
          Outcome::Clean},
-        {"a clean hive with empty logs", [&](Bytes& p, auto& logs) { p = Primary(10, 10); logs = Logs({}, {}); }, Outcome::Clean},
+        {"a clean hive with empty logs",
+         [&](Bytes& p, auto& logs) {
+             p = Primary(10, 10);
+             logs = Logs({}, {});
+         },
+         Outcome::Clean},
         {"a dirty hive whose logs are older than itself",
-         [&](Bytes& p, auto& logs) { p = Primary(); logs = Logs(EntryLog(h.stale, 8, {Entry(8, h.fresh), Entry(9, h.fresh)})); },
+         [&](Bytes& p, auto& logs) {
+             p = Primary();
+             logs = Logs(EntryLog(h.stale, 8, {Entry(8, h.fresh), Entry(9, h.fresh)}));
+         },
          Outcome::Refused},
-        {"a dirty hive with no log", [&](Bytes& p, auto& logs) { p = Primary(); logs = {}; }, Outcome::Refused},
-        {"a dirty hive with empty logs", [&](Bytes& p, auto& logs) { p = Primary(); logs = Logs({}, {}); }, Outcome::Refused},
+        {"a dirty hive with no log",
+         [&](Bytes& p, auto& logs) {
+             p = Primary();
+             logs = {};
+         },
+         Outcome::Refused},
+        {"a dirty hive with empty logs",
+         [&](Bytes& p, auto& logs) {
+             p = Primary();
+             logs = Logs({}, {});
+         },
+         Outcome::Refused},
         {"the first entry's page hash is wrong",
          [&](Bytes& p, auto& logs) {
              p = Primary();
@@ -222,21 +280,38 @@ TEST(HiveLogs, Cases) {
              Flip(p, 200);
              logs = Logs(EntryLog(h.stale, 10, {Entry(10, h.fresh)}));
          },
-         Outcome::Replayed, {{"LOG1", 10}}, &h.fresh},
+         Outcome::Replayed,
+         {{"LOG1", 10}},
+         &h.fresh},
         // The dirty vector.
         {"dirty pages",
-         [&](Bytes& p, auto& logs) { p = Primary(); logs = Logs(DirtyVectorLog(h.fresh, p, 11)); },
-         Outcome::Replayed, {{"LOG1", 11}}, &h.fresh, LogFormat::DirtyVector},
+         [&](Bytes& p, auto& logs) {
+             p = Primary();
+             logs = Logs(DirtyVectorLog(h.fresh, p, 11));
+         },
+         Outcome::Replayed,
+         {{"LOG1", 11}},
+         &h.fresh,
+         LogFormat::DirtyVector},
         {"dirty pages that grow the hive",
-         [&](Bytes& p, auto& logs) { p = Primary(); logs = Logs(DirtyVectorLog(h.grown, p, 11)); },
-         Outcome::Replayed, {{"LOG1", 11}}, &h.grown, LogFormat::DirtyVector},
+         [&](Bytes& p, auto& logs) {
+             p = Primary();
+             logs = Logs(DirtyVectorLog(h.grown, p, 11));
+         },
+         Outcome::Replayed,
+         {{"LOG1", 11}},
+         &h.grown,
+         LogFormat::DirtyVector},
         {"dirty pages over a damaged base block",
          [&](Bytes& p, auto& logs) {
              p = Primary();
              logs = Logs(DirtyVectorLog(h.fresh, p, 11));
              Flip(p, 200);
          },
-         Outcome::Replayed, {{"LOG1", 11}}, &h.fresh, LogFormat::DirtyVector},
+         Outcome::Replayed,
+         {{"LOG1", 11}},
+         &h.fresh,
+         LogFormat::DirtyVector},
         {"a dirty-vector log of another state of the hive",
          [&](Bytes& p, auto& logs) {
              p = Primary();
@@ -264,7 +339,10 @@ TEST(HiveLogs, Cases) {
          },
          Outcome::Refused},
         {"a clean hive beside a dirty-vector log no newer than itself",
-         [&](Bytes& p, auto& logs) { p = Primary(11, 11); logs = Logs(DirtyVectorLog(h.fresh, p, 11)); },
+         [&](Bytes& p, auto& logs) {
+             p = Primary(11, 11);
+             logs = Logs(DirtyVectorLog(h.fresh, p, 11));
+         },
          Outcome::Clean},
     };
     for (const Case& c : cases) {

@@ -22,7 +22,8 @@ std::string CopySample(const ScratchDir& dir, const std::string& folder, const s
     if (fs::is_directory(from)) {
         for (const auto& entry : fs::directory_iterator(from)) {
             fs::copy_file(entry.path(), dir.Path() / entry.path().filename());
-            fs::permissions(dir.Path() / entry.path().filename(), fs::perms::owner_read | fs::perms::owner_write);
+            fs::permissions(dir.Path() / entry.path().filename(),
+                            fs::perms::owner_read | fs::perms::owner_write);
         }
     } else {
         fs::copy_file(from, dir.Path() / hive);
@@ -44,8 +45,14 @@ TEST(WindowsLogs, ReplayMatchesWindows) {
     } const cases[] = {
         // Windows 10 took entries 3 to 5 from LOG2 and wrote 6 and 6 after
         // them; LOG1's only entry (2) is older than the hive.
-        {"NewDirtyHive2", "NewDirtyHive", true, "log entries",
-         {{".LOG2", 3}, {".LOG2", 4}, {".LOG2", 5}}, 6, false, ""},
+        {"NewDirtyHive2",
+         "NewDirtyHive",
+         true,
+         "log entries",
+         {{".LOG2", 3}, {".LOG2", 4}, {".LOG2", 5}},
+         6,
+         false,
+         ""},
         {"BadBaseBlockHive", "BadBaseBlockHive", true, "dirty vector", {{".LOG1", 5}}, 5, true, ""},
         {"BadLogHive1", "BadLogHive", false, "", {}, 0, false, "checksum is wrong"},
         {"BadLogHive3", "BadLogHive", false, "", {}, 0, false, "checksum is wrong"},

@@ -34,7 +34,8 @@ Bytes LogBaseBlock(const Bytes& hive, std::uint32_t type, std::uint32_t sequence
 }  // namespace
 
 std::uint32_t U32At(const Bytes& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes.at(at)) | static_cast<std::uint32_t>(bytes.at(at + 1)) << 8 |
+    return static_cast<std::uint32_t>(bytes.at(at)) |
+           static_cast<std::uint32_t>(bytes.at(at + 1)) << 8 |
            static_cast<std::uint32_t>(bytes.at(at + 2)) << 16 |
            static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
 }
@@ -68,7 +69,8 @@ LogPage AllBins(const Bytes& hive) {
     return PageOf(hive, 0, BinsSize(hive));
 }
 
-Bytes EntryLog(const Bytes& hive, std::uint32_t sequence, const std::vector<LogEntrySpec>& entries) {
+Bytes EntryLog(const Bytes& hive, std::uint32_t sequence,
+               const std::vector<LogEntrySpec>& entries) {
     Bytes log = LogBaseBlock(hive, 6, sequence);
     for (const LogEntrySpec& spec : entries) {
         Bytes entry(40, 0);
@@ -82,10 +84,12 @@ Bytes EntryLog(const Bytes& hive, std::uint32_t sequence, const std::vector<LogE
             PutU32At(entry, entry.size() - 8, page.offset);
             PutU32At(entry, entry.size() - 4, static_cast<std::uint32_t>(page.bytes.size()));
         }
-        for (const LogPage& page : spec.pages) entry.insert(entry.end(), page.bytes.begin(), page.bytes.end());
+        for (const LogPage& page : spec.pages)
+            entry.insert(entry.end(), page.bytes.begin(), page.bytes.end());
         Pad(entry);
         PutU32At(entry, 4, static_cast<std::uint32_t>(entry.size()));
-        const std::uint64_t hash1 = hive::Marvin32(entry.data() + 40, entry.size() - 40, hive::kLogEntrySeed);
+        const std::uint64_t hash1 =
+            hive::Marvin32(entry.data() + 40, entry.size() - 40, hive::kLogEntrySeed);
         for (int i = 0; i < 8; ++i) entry[24 + i] = static_cast<std::uint8_t>(hash1 >> (8 * i));
         const std::uint64_t hash2 = hive::Marvin32(entry.data(), 32, hive::kLogEntrySeed);
         for (int i = 0; i < 8; ++i) entry[32 + i] = static_cast<std::uint8_t>(hash2 >> (8 * i));
@@ -122,7 +126,8 @@ Bytes DirtyVectorLog(const Bytes& hive, const Bytes& stale, std::uint32_t sequen
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error(path + ": cannot write");
 }
 
@@ -145,8 +150,9 @@ bool DecodeLogFuzzInput(const std::uint8_t* data, std::size_t size, std::vector<
         std::size_t length = size - at;
         if (i + 1 < count) {
             const std::uint8_t* field = data + 1 + 4 * i;
-            length = std::min<std::size_t>(length, static_cast<std::size_t>(field[0]) | field[1] << 8 |
-                                                       field[2] << 16 | static_cast<std::size_t>(field[3]) << 24);
+            length = std::min<std::size_t>(length, static_cast<std::size_t>(field[0]) |
+                                                       field[1] << 8 | field[2] << 16 |
+                                                       static_cast<std::size_t>(field[3]) << 24);
         }
         parts->emplace_back(data + at, data + at + length);
         at += length;
@@ -171,9 +177,11 @@ std::vector<std::pair<std::string, Bytes>> LogFuzzSeeds() {
     const LogEntrySpec rest{11, BinsSize(grown), {PageOf(grown, 0, BinsSize(grown))}};
     return {
         {"entries", EncodeLogFuzzInput({stale, EntryLog(stale, 10, {whole})})},
-        {"entries-two-logs", EncodeLogFuzzInput({stale, EntryLog(stale, 10, {half}), EntryLog(stale, 11, {rest})})},
+        {"entries-two-logs",
+         EncodeLogFuzzInput({stale, EntryLog(stale, 10, {half}), EntryLog(stale, 11, {rest})})},
         {"dirty-vector", EncodeLogFuzzInput({stale, DirtyVectorLog(fresh, stale, 11)})},
-        {"dirty-vector-grown", EncodeLogFuzzInput({stale, {}, {}, DirtyVectorLog(grown, stale, 11)})},
+        {"dirty-vector-grown",
+         EncodeLogFuzzInput({stale, {}, {}, DirtyVectorLog(grown, stale, 11)})},
     };
 }
 
