@@ -106,15 +106,19 @@ bool ReadLogFiles(const std::string& hive, const std::vector<Found>& found,
     for (const Found& f : found) {
         const int fd =
             ::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd < 0) {
             const int why = errno;
-            if (fd >= 0) ::close(fd);
+            *error = hive + ": its log " + f.name;
+            *error += why == ELOOP ? std::string(" is a symbolic link")
+                                   : " cannot be read: " + Reason(why);
+            *error += "; a hive is examined only with its own logs";
+            return false;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
             *error = hive + ": its log " + f.name +
-                     (fd < 0 && why == ELOOP ? std::string(" is a symbolic link")
-                      : fd < 0               ? " cannot be read: " + Reason(why)
-                                             : std::string(" is not a regular file")) +
-                     "; a hive is examined only with its own logs";
+                     " is not a regular file; a hive is examined only with its own logs";
             return false;
         }
         LogInput input;
@@ -185,13 +189,15 @@ std::unique_ptr<HiveLogs> HiveLogs::Read(const std::string& path, int fd, std::u
     for (const LogInput& input : inputs) anyLog |= !input.bytes.empty();
     if (!headerRead || (!anyLog && !PrimaryDirty(block, sizeof block))) return logs;
 
-    std::vector<std::uint8_t> primary;
-    if (size > (std::uint64_t{1} << 32) || !ReadAll(fd, size, &primary)) {
-        *error = path + ": cannot read: " + Reason(errno);
-        return nullptr;
+    {
+        // The primary is held only while it is replayed.
+        std::vector<std::uint8_t> primary;
+        if (size > (std::uint64_t{1} << 32) || !ReadAll(fd, size, &primary)) {
+            *error = path + ": cannot read: " + Reason(errno);
+            return nullptr;
+        }
+        logs->replay_ = ReplayLogs(primary, inputs);
     }
-    logs->replay_ = ReplayLogs(primary, inputs);
-    primary = {};
     if (logs->replay_.outcome == LogReplay::Outcome::Refused) {
         *error =
             path + ": cannot be fully examined: " + logs->replay_.reason + "; " + kStartWindowsOnce;

@@ -159,6 +159,31 @@ struct Entry {
     std::string damage;  // set: the entry is not fit to be applied, and why
 };
 
+// The pages of an entry (hashes checked) whose `count` page references
+// start at `refs` and whose bytes end at `end`: the pages follow the
+// references in the same order. Sets the entry's damage if one does not fit.
+void ReadPages(const std::vector<std::uint8_t>& b, std::size_t refs, std::size_t end,
+               std::uint32_t count, Entry* entry) {
+    const std::size_t first = refs + 8 * static_cast<std::size_t>(count);  // the first page
+    const std::size_t room = end - first;
+    std::size_t used = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* ref = b.data() + refs + 8 * static_cast<std::size_t>(i);
+        const Page page{U32(ref), U32(ref + 4), first + used};
+        if (page.size == 0 || page.size % kLogSector != 0 || page.offset % kLogSector != 0 ||
+            static_cast<std::uint64_t>(page.offset) + page.size > entry->binsSize) {
+            entry->damage = "a page it holds lies outside the hive";
+            return;
+        }
+        if (page.size > room - used) {
+            entry->damage = "its pages run past its end";
+            return;
+        }
+        used += page.size;
+        entry->pages.push_back(page);
+    }
+}
+
 // The chain of entries a log holds from its start: each numbered one more
 // than the one before. It ends at the first place that is not an entry or
 // whose number does not follow (older entries left from before, or a gap).
@@ -198,22 +223,7 @@ std::vector<Entry> ReadChain(const LogInput& log) {
         } else if (count > (size - kEntryHeader) / 8) {
             entry.damage = "it counts more pages than it holds";
         } else {
-            std::size_t data = at + kEntryHeader + std::size_t{8} * count;
-            const std::size_t end = at + size;
-            for (std::uint32_t i = 0; i < count && entry.damage.empty(); ++i) {
-                const std::uint8_t* ref = head + kEntryHeader + std::size_t{8} * i;
-                Page page{U32(ref), U32(ref + 4), data};
-                if (page.size == 0 || page.size % kLogSector != 0 ||
-                    page.offset % kLogSector != 0 ||
-                    static_cast<std::uint64_t>(page.offset) + page.size > entry.binsSize) {
-                    entry.damage = "a page it holds lies outside the hive";
-                } else if (page.size > end - data) {
-                    entry.damage = "its pages run past its end";
-                } else {
-                    data += page.size;
-                    entry.pages.push_back(page);
-                }
-            }
+            ReadPages(b, at + kEntryHeader, at + size, count, &entry);
         }
         chain.push_back(entry);
         if (!chain.back().damage.empty()) break;

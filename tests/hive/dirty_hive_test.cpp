@@ -91,7 +91,8 @@ TEST(DirtyHives, FixRepairsTheRecoveredHiveAndWritesItClean) {
         << check.out;
     EXPECT_NE(check.out.find(hives.ntuserLog + ": entry 10"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("sequence numbers afterwards: 11 and 11"), std::string::npos);
-    EXPECT_EQ(hives.Files(), before);
+    const auto afterCheck = hives.Files();  // named: the call reads the files again
+    EXPECT_EQ(afterCheck, before);
 
     const Outcome json = Klarix({"check", "--json", "--software", hives.software}, ops);
     const auto document = nlohmann::json::parse(json.out);
@@ -175,7 +176,8 @@ TEST(DirtyHives, AnUncertainReplayChangesNothing) {
             EXPECT_EQ(
                 run.err.find("start Windows once and shut it down fully") != std::string::npos,
                 c.replay);
-            EXPECT_EQ(hives.Files(), before);
+            const auto after = hives.Files();
+            EXPECT_EQ(after, before);
         }
     }
 }
