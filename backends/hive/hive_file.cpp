@@ -13,6 +13,7 @@
 
 #include "cell_editor.h"
 #include "hive_image.h"
+#include "hive_log_files.h"
 #include "hive_structure.h"
 #include "little_endian.h"
 #include "regf_layout.h"
@@ -163,6 +164,8 @@ void HiveFile::CloseAll() {
     builder_ = nullptr;
     if (handle_) hivex_close(handle_);
     handle_ = nullptr;
+    if (logs_) logs_->DropImage();  // what it says of the logs stays
+    imageFd_ = -1;
     if (fd_ >= 0) ::close(fd_);  // and with it the lock
     fd_ = -1;
 }
@@ -213,7 +216,18 @@ bool HiveFile::OpenFile(std::string* error) {
         *error = path_ + ": is in use by another program (locked)";
         return false;
     }
-    if (!ReadHeader(fd, path_, info.st_size, &minor_, error)) return false;
+    // A dirty hive is examined as Windows will load it: recovered from its logs.
+    std::unique_ptr<HiveLogs> logs =
+        HiveLogs::Read(path_, fd, static_cast<std::uint64_t>(info.st_size), error);
+    if (!logs) return false;
+    if (logs_ && logs->Fingerprint() != logs_->Fingerprint()) {
+        *error = path_ + ": its logs were changed by another program since they were read";
+        return false;
+    }
+    logs_ = std::move(logs);
+    imageFd_ = logs_->Replayed() ? logs_->Descriptor() : fd;
+    imageSize_ = logs_->Replayed() ? logs_->ImageSize() : static_cast<std::uint64_t>(info.st_size);
+    if (!ReadHeader(imageFd_, path_, static_cast<off_t>(imageSize_), &minor_, error)) return false;
     const FileIdentity id = IdentityOf(info);
     if (identity_.inode != 0 && id != identity_) {
         *error = path_ + ": was changed by another program since it was read";
@@ -223,7 +237,7 @@ bool HiveFile::OpenFile(std::string* error) {
     if (!LoadContent(error)) return false;
     errno = 0;
     // Never HIVEX_OPEN_UNSAFE: a damaged hive is refused, not patched over.
-    handle_ = hivex_open(DescriptorPath(fd).c_str(), 0);
+    handle_ = hivex_open(DescriptorPath(imageFd_).c_str(), 0);
     if (!handle_) {
         *error = path_ + ": damaged or truncated hive: " + Reason(errno);
         return false;
@@ -245,6 +259,11 @@ bool HiveFile::ReadPrimary(HiveBytes* bytes, std::uint64_t* fileHash, std::strin
         return false;
     }
     *fileHash = HashBytes(bytes->data(), bytes->size());
+    // A dirty hive's content is the image recovered from its logs.
+    if (imageFd_ != fd_ && !ReadWholeFile(imageFd_, imageSize_, bytes)) {
+        *error = path_ + ": cannot read the hive recovered from its logs: " + Reason(errno);
+        return false;
+    }
     return true;
 }
 
@@ -280,7 +299,7 @@ hive_h* HiveFile::Handle() const {
 
 hive_h* HiveFile::Builder(std::string* error) {
     if (builder_) return builder_;
-    if (fd_ < 0 || !writable_ || editor_) {
+    if (fd_ < 0 || !writable_ || editor_ || logs_->Replayed()) {
         *error = path_ + ": cannot add keys now";
         return nullptr;
     }
@@ -299,7 +318,11 @@ bool HiveFile::FlushBuilder() {
     if (handle_) hivex_close(handle_);
     handle_ = hivex_open(DescriptorPath(fd_).c_str(), 0);
     struct stat info {};
-    if (::fstat(fd_, &info) == 0) identity_ = IdentityOf(info);
+    if (::fstat(fd_, &info) == 0) {
+        identity_ = IdentityOf(info);
+        // Never a recovered image: Builder() refuses those.
+        imageSize_ = static_cast<std::uint64_t>(info.st_size);
+    }
     // The content read is the new one.
     hash_ = 0;
     std::string error;
@@ -390,7 +413,8 @@ bool HiveFile::StillTheFileRead(std::string* why) const {
         *why = path_ + ": was changed by another program while it was being repaired";
         return false;
     }
-    return true;
+    // A log written meanwhile would be left for Windows to replay over the edit.
+    return logs_->StillTheLogsRead(path_, why);
 }
 
 void HiveFile::DropReader() {
