@@ -353,6 +353,15 @@ ReadBack CompareIndependently(const std::string& before, const std::string& afte
     return result;
 }
 
+std::set<std::pair<std::string, std::string>> ChangedValuesBelow(const ReadBack& readBack,
+                                                                 const std::string& prefix) {
+    std::set<std::pair<std::string, std::string>> below;
+    for (const auto& [key, name] : readBack.changedValues) {
+        below.insert({key.empty() ? prefix : prefix + "\\" + key, name});
+    }
+    return below;
+}
+
 std::string Describe(const ReadBack& readBack) {
     std::ostringstream text;
     for (const auto& fault : readBack.faults) text << "fault: " << fault << "\n";

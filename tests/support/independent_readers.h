@@ -61,6 +61,11 @@ struct ReadBack {
 
 ReadBack CompareIndependently(const std::string& before, const std::string& after);
 
+// The changed values with `prefix` put before each key's path (the root's
+// own values under `prefix` itself), to match the names a test logs.
+std::set<std::pair<std::string, std::string>> ChangedValuesBelow(const ReadBack& readBack,
+                                                                 const std::string& prefix);
+
 // The faults and changes as lines of text, for a test's message and for
 // scripts: "fault: ...", "key: PATH", "value: PATH\tNAME".
 std::string Describe(const ReadBack& readBack);
