@@ -2,10 +2,12 @@
 # The offline repair's cost, side by side in one run: `klarix check` and
 # `klarix fix --software` on SOFTWARE hives of about 1, 10 and 100 MB (the
 # Run key holding 1,000, 10,000 and 100,000 values, every tenth the worm's,
-# and ballast keys making up the rest), and as a column beside them chntpw's
-# `reged` deleting the same Run values in place (only the deletions: reged's
-# shell cannot restore the command keys, which fix also does). Each figure is
-# the best of RUNS (3) runs on a fresh copy of the hive: wall time, peak
+# and ballast keys making up the rest), and beside them chntpw's `reged`
+# editing the hive in place: `reged` deleting the same Run values (only the
+# deletions: its shell cannot restore the command keys, which fix also does),
+# and `reged-1` deleting one of them, its cost of loading and saving the hive
+# alone. Each figure is the best of RUNS (3) runs on a fresh copy of the hive
+# (one run when it takes more than 10 s): wall time, peak
 # resident memory and its ratio over the hive's size (the program's own fixed
 # cost, a few MB, included), the hive's size after and its growth. Then
 # which of the tools asks the kernel to put the file on the disk (fsync,
@@ -28,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 
 # reged's edit shell: the same deletions as fix's purge of the Run key (the
 # fixture stores key names in lower case; reged's cd is case-sensitive).
-reged_script() {  # values
+reged_script() {  # values (0: the one value vorbel alone)
     printf 'cd microsoft\\windows\\currentversion\\run\n'
     for ((i = 0; i < $1; i += 10)); do printf 'dv Program%d\n' "$i"; done
     printf 'dv vorbel\nq\n'
@@ -44,8 +46,10 @@ run_once() {  # tool, pristine hive, values
     case $tool in
         check) /usr/bin/time -v "$klarix" check --software "$hive" >/dev/null 2>"$work/time" || true ;;
         fix) /usr/bin/time -v "$klarix" fix --software "$hive" >/dev/null 2>"$work/time" || true ;;
-        reged) reged_script "$values" >"$work/reged.in"
-               /usr/bin/time -v reged -C -e "$hive" <"$work/reged.in" >/dev/null 2>"$work/time" || true ;;
+        reged | reged-1)
+            [ "$tool" = reged ] || values=0
+            reged_script "$values" >"$work/reged.in"
+            /usr/bin/time -v reged -C -e "$hive" <"$work/reged.in" >/dev/null 2>"$work/time" || true ;;
     esac
     end=$(date +%s%N)
     local rss
@@ -58,6 +62,7 @@ best_of() {  # tool, pristine hive, values: the fastest run's figures
     for ((r = 0; r < runs; ++r)); do
         line=$(run_once "$@")
         if [ -z "$best" ] || [ "${line%% *}" -lt "${best%% *}" ]; then best=$line; fi
+        [ "${line%% *}" -lt 10000000 ] || break
     done
     echo "$best"
 }
@@ -69,7 +74,7 @@ for row in "1MB 1000 800" "10MB 10000 8000" "100MB 100000 80000"; do
     pristine=$work/SOFTWARE-$1
     "$fixture" software "$pristine" "$2" "$3"
     size=$(stat -c %s "$pristine")
-    for tool in check fix reged; do
+    for tool in check fix reged reged-1; do
         read -r micros rss after < <(best_of "$tool" "$pristine" "$2")
         wall[$1-$tool]=$micros
         awk -v label="$1" -v tool="$tool" -v size="$size" -v us="$micros" -v rss="$rss" \
@@ -100,6 +105,7 @@ echo
 echo "calls that force data to the disk in one run: klarix fix ${syncs[fix]}, reged ${syncs[reged]}"
 for label in 1MB 10MB 100MB; do
     awk -v label="$label" -v check="${wall[$label-check]}" -v fix="${wall[$label-fix]}" \
-        -v reged="${wall[$label-reged]}" 'BEGIN {
-            printf "%-6s fix / check %5.2f   fix / reged %5.2f\n", label, fix / check, fix / reged }'
+        -v reged="${wall[$label-reged]}" -v reged1="${wall[$label-reged-1]}" 'BEGIN {
+            printf "%-6s fix / check %5.2f   fix / reged %5.2f   fix / reged-1 %5.2f\n", label,
+                fix / check, fix / reged, fix / reged1 }'
 done

@@ -81,6 +81,7 @@ public:
         }
         ReadKey& read = tree_->keys[path];
         if (!Attributes(key, path, &read.attributes)) return false;
+        read.corrupted = libregf_key_is_corrupted(key, &e.error) == 1;
         int values = 0;
         if (libregf_key_get_number_of_values(key, &values, &e.error) != 1) {
             return Fail(e.Text("the values of " + Where(path)));
@@ -154,7 +155,6 @@ private:
             return Fail(e.Text("the security descriptor of " + Where(path)));
         }
         *out += " security " + Hex(bytes.data(), bytes.size());
-        if (libregf_key_is_corrupted(key, &e.error) == 1) *out += " corrupted";
         return true;
     }
 
@@ -271,7 +271,15 @@ ReadBack Changes(const ReadTree& before, const ReadTree& after) {
             CompareValues(path, &key, nullptr, &changes);
             continue;
         }
-        if (other->second.attributes != key.attributes) changes.changedKeys.insert(Lower(path));
+        if (other->second.attributes != key.attributes) {
+            changes.changedKeys.insert(Lower(path));
+            changes.details.push_back(before.reader + ": key " + path + ": " + key.attributes +
+                                      " -> " + other->second.attributes);
+        }
+        if (other->second.corrupted && !key.corrupted) {
+            changes.changedKeys.insert(Lower(path));
+            changes.details.push_back(before.reader + ": key " + path + " is newly corrupted");
+        }
         CompareValues(path, &key, &other->second, &changes);
     }
     for (const auto& [path, key] : after.keys) {
@@ -305,10 +313,7 @@ ReadTree ReadWithLibregf(const std::string& path) {
             tree.error = e.Text("no root key");
         } else {
             tree.ok = LibregfWalk(&tree).Key(root.key, "", 0);
-            if (tree.ok && libregf_file_is_corrupted(file, &e.error) == 1) {
-                tree.ok = false;
-                tree.error = "libregf flags the file as corrupted";
-            }
+            tree.corrupted = libregf_file_is_corrupted(file, &e.error) == 1;
         }
         libregf_file_close(file, nullptr);
     }
@@ -341,9 +346,14 @@ ReadBack CompareIndependently(const std::string& before, const std::string& afte
                                     ": " + written.error);
             continue;
         }
+        if (written.corrupted && !original.corrupted) {
+            result.faults.push_back(written.reader + " flags " + after + " as corrupted, not " +
+                                    before);
+        }
         ReadBack changes = Changes(original, written);
         result.changedValues.insert(changes.changedValues.begin(), changes.changedValues.end());
         result.changedKeys.insert(changes.changedKeys.begin(), changes.changedKeys.end());
+        result.details.insert(result.details.end(), changes.details.begin(), changes.details.end());
         seen.push_back(std::move(changes));
     }
     // Key attributes are libregf's alone; the values both readers see.
@@ -366,6 +376,7 @@ std::string Describe(const ReadBack& readBack) {
     std::ostringstream text;
     for (const auto& fault : readBack.faults) text << "fault: " << fault << "\n";
     for (const auto& key : readBack.changedKeys) text << "key: " << key << "\n";
+    for (const auto& detail : readBack.details) text << "detail: " << detail << "\n";
     for (const auto& [key, name] : readBack.changedValues) {
         text << "value: " << key << "\t" << name << "\n";
     }

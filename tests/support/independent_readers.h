@@ -20,6 +20,7 @@ namespace klarix::testing {
 // name, then type and data, so that order in the file does not count.
 struct ReadKey {
     std::string attributes;
+    bool corrupted = false;  // flagged by libregf
     struct Value {
         std::string name;  // UTF-8
         std::uint32_t type = 0;
@@ -40,6 +41,7 @@ struct ReadTree {
     std::string reader;
     bool ok = false;
     std::string error;
+    bool corrupted = false;  // the file flagged by libregf
     std::map<std::string, ReadKey> keys;
 };
 
@@ -55,8 +57,11 @@ struct ReadBack {
     // (key path in ASCII lower case, value name) for every value added,
     // removed or changed in type or bytes, by either reader.
     std::set<std::pair<std::string, std::string>> changedValues;
-    // Keys added, removed, or changed in their attributes.
+    // Keys added, removed, changed in their attributes, or newly flagged as
+    // corrupted (a flag that goes is no fault: the edit rewrote the part).
     std::set<std::string> changedKeys;
+    // How each key's attributes changed, for the message.
+    std::vector<std::string> details;
 };
 
 ReadBack CompareIndependently(const std::string& before, const std::string& after);
