@@ -81,7 +81,6 @@ public:
         }
         ReadKey& read = tree_->keys[path];
         if (!Attributes(key, path, &read.attributes)) return false;
-        read.corrupted = libregf_key_is_corrupted(key, &e.error) == 1;
         int values = 0;
         if (libregf_key_get_number_of_values(key, &values, &e.error) != 1) {
             return Fail(e.Text("the values of " + Where(path)));
@@ -96,6 +95,10 @@ public:
             read.values.push_back(std::move(v));
         }
         std::sort(read.values.begin(), read.values.end());
+        // libregf flags every key without values as corrupted (it takes the
+        // empty list's offset, all ones, for a bad one): the flag counts
+        // only for a key that has values.
+        read.corrupted = values > 0 && libregf_key_is_corrupted(key, &e.error) == 1;
         int subkeys = 0;
         if (libregf_key_get_number_of_sub_keys(key, &subkeys, &e.error) != 1) {
             return Fail(e.Text("the subkeys of " + Where(path)));

@@ -20,7 +20,7 @@ namespace klarix::testing {
 // name, then type and data, so that order in the file does not count.
 struct ReadKey {
     std::string attributes;
-    bool corrupted = false;  // flagged by libregf
+    bool corrupted = false;  // flagged by libregf (see ReadWithLibregf)
     struct Value {
         std::string name;  // UTF-8
         std::uint32_t type = 0;
