@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The offline repair end to end: fixtures of a Windows XP and a Windows 10
-# installation repaired by the native klarix, read back with independent
-# readers (hivexget from hivex, reged from chntpw); exit codes; the install
-# rule; then a bounded fuzz run over hostile hives. Expects the native build.
+# installation, the repair cases in every format and a Run key of many values
+# repaired by the native klarix, read back with independent readers (libregf
+# and hivex whole through read_back, hivexget key by key, reged from chntpw);
+# exit codes; the install rule; then a bounded fuzz run over hostile hives,
+# each written hive judged by libregf and hivex. Expects the native build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -35,6 +37,15 @@ read_back_changes() {  # label, before, after, then the expected lines
         { diff <(sort "$work/read_back") "$work/read_back.want" >&2; fail "$label: libregf and hivex see other changes than the repair's"; }
 }
 tab=$'\t'
+# The changes of a repair of SOFTWARE with the worm's damage, as read_back
+# prints them: the seven command keys of its Classes key and the worm's value
+# in the Run key.
+machine_changes=()
+for key in batfile comfile exefile piffile regfile scrfile; do
+    machine_changes+=("value: classes\\$key\\shell\\open\\command$tab")
+done
+machine_changes+=("value: classes\\scrfile\\shell\\config\\command$tab"
+                  "value: microsoft\\windows\\currentversion\\run${tab}vorbel")
 
 for style in xp win10; do
     tree=$work/$style
@@ -116,12 +127,7 @@ for style in xp win10; do
     ! find "$tree" -name '*.klarix-new-*' | grep -q . || fail "$style: a temporary file was left"
 
     # Both independent readers see the repair's changes in each hive, and nothing else.
-    machine=()
-    for key in batfile comfile exefile piffile regfile scrfile; do
-        machine+=("value: classes\\$key\\shell\\open\\command$tab")
-    done
-    machine+=("value: classes\\scrfile\\shell\\config\\command$tab"
-              "value: microsoft\\windows\\currentversion\\run${tab}vorbel")
+    machine=("${machine_changes[@]}")
     [ "$style" = win10 ] && machine+=("value: wow6432node\\microsoft\\windows\\currentversion\\run${tab}vorbel32")
     read_back_changes "$style SOFTWARE" "$work/$style.original/${software#"$tree"/}" "$software" "${machine[@]}"
     policy="value: software\\microsoft\\windows\\currentversion\\policies\\system${tab}DisableRegistryTools"
@@ -201,12 +207,7 @@ many_values=$work/many-values
 "$fixture" software "$many_values" 3000 200
 cp "$many_values" "$many_values.original"
 expect_exit 0 "$klarix" fix --software "$many_values"
-expected_changes=()
-for key in batfile comfile exefile piffile regfile scrfile; do
-    expected_changes+=("value: classes\\$key\\shell\\open\\command$tab")
-done
-expected_changes+=("value: classes\\scrfile\\shell\\config\\command$tab"
-                   "value: microsoft\\windows\\currentversion\\run${tab}vorbel")
+expected_changes=("${machine_changes[@]}")
 for ((i = 0; i < 3000; i += 10)); do
     expected_changes+=("value: microsoft\\windows\\currentversion\\run${tab}Program$i")
 done
