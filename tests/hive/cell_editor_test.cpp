@@ -88,7 +88,7 @@ Edit Add(const char16_t* name, std::size_t size) {
 
 // What libregf and hivex see changed in the last image Edited wrote: the
 // root's values named, and nothing else.
-void ExpectRootValuesChanged(const SmallHive& hive, std::set<std::string> names) {
+void ExpectRootValuesChanged(const SmallHive& hive, const std::set<std::string>& names) {
     const ReadBack readBack = CompareIndependently(hive.path, hive.dir.File("out"));
     EXPECT_TRUE(readBack.faults.empty() && readBack.changedKeys.empty()) << Describe(readBack);
     std::set<std::pair<std::string, std::string>> expected;

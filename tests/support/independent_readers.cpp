@@ -345,13 +345,15 @@ ReadBack CompareIndependently(const std::string& before, const std::string& afte
         const ReadTree written = read(after);
         if (!original.ok) continue;  // what the reader could not read before is not judged
         if (!written.ok) {
-            result.faults.push_back(written.reader + " read " + before + " but not " + after +
-                                    ": " + written.error);
+            std::string fault = written.reader;
+            fault.append(" read ").append(before).append(" but not ").append(after);
+            result.faults.push_back(fault.append(": ").append(written.error));
             continue;
         }
         if (written.corrupted && !original.corrupted) {
-            result.faults.push_back(written.reader + " flags " + after + " as corrupted, not " +
-                                    before);
+            std::string fault = written.reader;
+            fault.append(" flags ").append(after).append(" as corrupted, not ").append(before);
+            result.faults.push_back(fault);
         }
         ReadBack changes = Changes(original, written);
         result.changedValues.insert(changes.changedValues.begin(), changes.changedValues.end());
@@ -370,7 +372,9 @@ std::set<std::pair<std::string, std::string>> ChangedValuesBelow(const ReadBack&
                                                                  const std::string& prefix) {
     std::set<std::pair<std::string, std::string>> below;
     for (const auto& [key, name] : readBack.changedValues) {
-        below.insert({key.empty() ? prefix : prefix + "\\" + key, name});
+        std::string path = prefix;
+        if (!key.empty()) path.append("\\").append(key);
+        below.insert({path, name});
     }
     return below;
 }
