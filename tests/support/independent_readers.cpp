@@ -212,7 +212,9 @@ public:
             std::unique_ptr<char, decltype(&std::free)> data(
                 hivex_value_value(h_, *v, &type, &length), &std::free);
             if (!data) return Fail("the data of " + value.name + " in " + Where(path));
-            value.type = static_cast<std::uint32_t>(type);
+            // Any 32-bit type may be stored, beyond the enumeration's range:
+            // taken as bytes, not as a hive_type.
+            std::memcpy(&value.type, &type, sizeof value.type);
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.get());
             value.data.assign(bytes, bytes + length);
             read.values.push_back(std::move(value));
