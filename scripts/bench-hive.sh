@@ -67,7 +67,7 @@ best_of() {  # tool, pristine hive, values: the fastest run's figures
     echo "$best"
 }
 
-printf '%-6s %-6s %10s %9s %10s %6s %11s %8s\n' size tool hive wall peak-RSS ratio "hive after" growth
+printf '%-6s %-7s %10s %9s %10s %6s %11s %8s\n' size tool hive wall peak-RSS ratio "hive after" growth
 declare -A wall syncs
 for row in "1MB 1000 800" "10MB 10000 8000" "100MB 100000 80000"; do
     set -- $row
@@ -79,7 +79,7 @@ for row in "1MB 1000 800" "10MB 10000 8000" "100MB 100000 80000"; do
         wall[$1-$tool]=$micros
         awk -v label="$1" -v tool="$tool" -v size="$size" -v us="$micros" -v rss="$rss" \
             -v after="$after" 'BEGIN {
-                printf "%-6s %-6s %7.1f MB %8.3fs %7.1f MB %6.2f %8.1f MB %7.3f%%\n", label, tool,
+                printf "%-6s %-7s %7.1f MB %8.3fs %7.1f MB %6.2f %8.1f MB %7.3f%%\n", label, tool,
                     size / 1048576, us / 1e6, rss / 1024, rss * 1024 / size, after / 1048576,
                     (after - size) * 100 / size }'
     done
