@@ -56,6 +56,17 @@ bool NextComponent(const char** at, char* name, std::size_t capacity, bool* tooL
     return true;
 }
 
+// True if `path` lies at or below Software\Classes.
+bool InMachineClasses(const char* path) {
+    static constexpr char kClasses[] = "software\\classes";
+    const char* at = path;
+    for (const char* want = kClasses; *want; ++want, ++at) {
+        const char c = *at >= 'A' && *at <= 'Z' ? static_cast<char>(*at - 'A' + 'a') : *at;
+        if (c != *want) return false;
+    }
+    return *at == '\0' || *at == '\\';
+}
+
 bool MoreComponents(const char* at) {
     while (*at == '\\') ++at;
     return *at != '\0';
@@ -78,6 +89,15 @@ RegStatus Win32Registry::OpenKey(RegKey root, const char* subkey, std::uint32_t 
         return status;
     }
     *out = 0;
+    // The machine's classes are one key for both views (Windows 7 and
+    // later), but a 32-bit process's open of Software\Classes, taken one key
+    // at a time, is sent into Software\Wow6432Node\Classes, a link the system
+    // keeps there. The 64-bit view reaches the same keys with no link on the
+    // way; 32-bit Windows ignores the flag.
+    if (root == kHkeyLocalMachine && !(access & (KEY_WOW64_64KEY | KEY_WOW64_32KEY)) &&
+        InMachineClasses(at)) {
+        access |= KEY_WOW64_64KEY;
+    }
     const REGSAM view = access & (KEY_WOW64_64KEY | KEY_WOW64_32KEY);
     HKEY parent = ToHkey(root);
     HKEY owned = nullptr;  // the open key on the way, once there is one
