@@ -278,13 +278,11 @@ bool UserClassesKeyPath(const char* sid, const CommandKeyRepair& row, char* path
         sidChars + suffixChars + 1 + rowChars + 1 > capacity) {
         return false;
     }
-    char* at = path;
-    std::memcpy(at, sid, sidChars);
-    at += sidChars;
-    std::memcpy(at, kUserClassesSuffix, suffixChars);
-    at += suffixChars;
-    *at++ = '\\';
-    std::memcpy(at, row.path, rowChars + 1);
+    // Each piece is copied with its terminator, which the next overwrites.
+    std::memcpy(path, sid, sidChars + 1);
+    std::memcpy(path + sidChars, kUserClassesSuffix, suffixChars + 1);
+    path[sidChars + suffixChars] = '\\';
+    std::memcpy(path + sidChars + suffixChars + 1, row.path, rowChars + 1);
     return true;
 }
 

@@ -18,7 +18,7 @@ LONG CreateRegistryLink(HKEY root, const wchar_t* path, const wchar_t* target) {
     // The target is stored without a terminator.
     status = RegSetValueExW(key, kLinkValueName, 0, REG_LINK,
                             reinterpret_cast<const BYTE*>(target),
-                            static_cast<DWORD>(std::wcslen(target) * sizeof(wchar_t)));
+                            static_cast<DWORD>(std::wcslen(target)) * DWORD{sizeof(wchar_t)});
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) DeleteRegistryLink(root, path);
     return status;
