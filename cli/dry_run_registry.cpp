@@ -53,7 +53,8 @@ std::string DryRunRegistry::OverlayName(RegKey root, const std::string& path) {
     const std::string below = path.empty() ? std::string(kClassesPath)
                                            : std::string(kClassesPath) + "\\" + path;
     RegKey probe = 0;
-    const RegStatus status = inner_.OpenKey(kHkeyCurrentUser, below.c_str(), kKeyQueryValue, &probe);
+    const RegStatus status =
+        inner_.OpenKey(kHkeyCurrentUser, below.c_str(), kKeyQueryValue, &probe);
     if (status == kErrorSuccess) {
         inner_.CloseKey(probe);
         return FoldedName(KeyName(kHkeyCurrentUser, below));

@@ -21,7 +21,8 @@ public:
     void StartingUserPolicyChecked(const char* sid, PolicyOutcome outcome,
                                    const PolicyDetail& detail) override;
     void StartingUserClassesKeyChecked(const char* sid, const CommandKeyRepair& row,
-                                       RestoreOutcome outcome, const RestoreDetail& detail) override;
+                                       RestoreOutcome outcome,
+                                       const RestoreDetail& detail) override;
     void AutorunKeyNotOpened(RegStatus status) override;
     void AutorunValueMarked(const char* name, const std::uint8_t* data, std::uint32_t size,
                             RegStatus deleteStatus) override;

@@ -260,7 +260,8 @@ void RepairRegistry(RegistryAccess& registry, RepairObserver* observer, const Re
             const RestoreOutcome outcome =
                 RestoreCommandKey(registry, kHkeyUsers, path, row.expected, &detail);
             if (observer)
-                observer->StartingUserClassesKeyChecked(scope.startingUserSid, row, outcome, detail);
+                observer->StartingUserClassesKeyChecked(scope.startingUserSid, row, outcome,
+                                                        detail);
         }
     }
 

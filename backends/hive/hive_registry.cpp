@@ -1,13 +1,12 @@
 #include "hive_registry.h"
 
 #include <hivex.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-
-#include <unistd.h>
 
 #include "cell_editor.h"
 #include "code_page_1252.h"
@@ -431,12 +430,12 @@ RegStatus HiveRegistry::OpenInHive(const Key& parent, const std::vector<std::u16
         std::vector<std::u16string> full = parent.userPath;
         full.insert(full.end(), parts.begin(), parts.end());
         hive_h* h = hives_.usrclass->Handle();
-        const RegStatus status = Descend(*children_, *hives_.usrclass, hivex_root(h), full, 2, &node);
+        const RegStatus status =
+            Descend(*children_, *hives_.usrclass, hivex_root(h), full, 2, &node);
         if (status == kErrorSuccess) *target = Key{Space::Hive, hives_.usrclass, node, {}, {}};
         return status;
     }
-    const RegStatus status =
-        Descend(*children_, *parent.hive, parent.node, parts, 0, &node);
+    const RegStatus status = Descend(*children_, *parent.hive, parent.node, parts, 0, &node);
     if (status != kErrorSuccess) return status;
     *target = Key{Space::Hive, parent.hive, node, {}, {}};
     if (parent.hive == hives_.ntuser) {

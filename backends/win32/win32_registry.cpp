@@ -34,7 +34,8 @@ constexpr std::size_t kLargestKeyNameBytes = 2 * 255 + 1;
 LONG CheckNotLink(HKEY key) {
     DWORD type = 0;
     DWORD size = 0;
-    const LONG status = RegQueryValueExA(key, kSymbolicLinkValueName, nullptr, &type, nullptr, &size);
+    const LONG status =
+        RegQueryValueExA(key, kSymbolicLinkValueName, nullptr, &type, nullptr, &size);
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) return kErrorStoppedOnSymlink;
     return status;
@@ -120,8 +121,8 @@ RegStatus Win32Registry::OpenKey(RegKey root, const char* subkey, std::uint32_t 
             // The caller's rights do not include reading: look through a
             // second handle that does.
             HKEY probe = nullptr;
-            status = RegOpenKeyExA(parent, name, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE | view,
-                                   &probe);
+            status =
+                RegOpenKeyExA(parent, name, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE | view, &probe);
             if (status == ERROR_SUCCESS) {
                 status = CheckNotLink(probe);
                 RegCloseKey(probe);

@@ -82,7 +82,8 @@ TEST(Links, AreLeftAloneAndCountedAsDamageLeft) {
         const auto check = RunOn(registry, {"check"}, Facts());
         EXPECT_EQ(check.exitCode, 1) << check.err;
         EXPECT_THAT(check.out, HasSubstr(std::string(c.named) + ""));
-        EXPECT_THAT(check.out, HasSubstr("state:  registry link, left alone: a link is never followed"));
+        EXPECT_THAT(check.out,
+                    HasSubstr("state:  registry link, left alone: a link is never followed"));
         EXPECT_THAT(check.out, HasSubstr("and leave " + std::to_string(c.leftAlone) + " alone)"));
         EXPECT_EQ(registry.Snapshot(), before);
 
@@ -102,7 +103,8 @@ TEST(Links, AreLeftAloneAndCountedAsDamageLeft) {
         const RegistrySnapshot after = registry.Snapshot();
         for (const auto& [key, values] : before) {
             std::string lowerLink = (c.root == kHkeyCurrentUser ? "hkcu\\" : "hklm\\");
-            for (const char ch : std::string(c.link)) lowerLink += static_cast<char>(std::tolower(ch));
+            for (const char ch : std::string(c.link))
+                lowerLink += static_cast<char>(std::tolower(ch));
             if (key.rfind(lowerLink, 0) == 0) {
                 EXPECT_EQ(after.at(key), values) << key;
             }
@@ -113,9 +115,11 @@ TEST(Links, AreLeftAloneAndCountedAsDamageLeft) {
         // What fix left, check finds again, and fix would still not do.
         const auto again = RunOn(registry, {"check"}, Facts());
         EXPECT_EQ(again.exitCode, 1);
-        EXPECT_THAT(again.out, HasSubstr(std::to_string(c.leftAlone) == "1"
-                                             ? "1 damaged item found, nothing changed (fix would leave it alone)"
-                                             : "nothing changed (fix would leave them alone)"));
+        EXPECT_THAT(
+            again.out,
+            HasSubstr(std::to_string(c.leftAlone) == "1"
+                          ? "1 damaged item found, nothing changed (fix would leave it alone)"
+                          : "nothing changed (fix would leave them alone)"));
     }
 }
 
@@ -137,13 +141,16 @@ TEST(UserClasses, AreRepairedReportedAndBackedUp) {
 
     const auto check = RunOn(registry, {"check", "--user", kOtherSid}, Facts());
     EXPECT_EQ(check.exitCode, 1) << check.err;
-    EXPECT_THAT(check.out, HasSubstr("\nCommand keys of the given user's own classes:\n  HKEY_USERS\\" +
-                                     exefile + "\n    state:  damaged\n"));
-    EXPECT_THAT(check.out, HasSubstr("1 damaged item found, nothing changed (fix would repair them)"));
+    EXPECT_THAT(check.out,
+                HasSubstr("\nCommand keys of the given user's own classes:\n  HKEY_USERS\\" +
+                          exefile + "\n    state:  damaged\n"));
+    EXPECT_THAT(check.out,
+                HasSubstr("1 damaged item found, nothing changed (fix would repair them)"));
 
     const std::string backup = TempFile("classes-backup");
     std::remove(backup.c_str());
-    const auto fix = RunOn(registry, {"fix", "--json", "--user", kOtherSid, "--backup", backup}, Facts());
+    const auto fix =
+        RunOn(registry, {"fix", "--json", "--user", kOtherSid, "--backup", backup}, Facts());
     EXPECT_EQ(fix.exitCode, 0) << fix.err;
     const json report = json::parse(fix.out);
     ASSERT_EQ(report["userClasses"].size(), kClassesRootRows);
@@ -177,12 +184,14 @@ TEST(Links, TheReportsValidateAgainstTheSchema) {
         registry.MakeLink(kHkeyLocalMachine, "Software\\Classes\\comfile");
         registry.MakeLink(kHkeyLocalMachine, kAutorunKeyPath);
         registry.MakeLink(kHkeyCurrentUser, kPolicyKeyPath);
-        registry.PutString(kHkeyUsers, std::string(kOtherSid) + "_Classes\\exefile\\shell\\open\\command",
-                           "", klarix::testing::kWormCommand);
+        registry.PutString(kHkeyUsers,
+                           std::string(kOtherSid) + "_Classes\\exefile\\shell\\open\\command", "",
+                           klarix::testing::kWormCommand);
         registry.MakeLink(kHkeyUsers, std::string(kOtherSid) + "_Classes\\batfile");
         registry.CreateKey(kHkeyUsers, kOtherSid);
         const std::string path = TempFile("links-report-" + std::to_string(n++)) + ".json";
-        std::ofstream(path) << RunOn(registry, {command, "--json", "--user", kOtherSid}, Facts()).out;
+        std::ofstream(path)
+            << RunOn(registry, {command, "--json", "--user", kOtherSid}, Facts()).out;
         files += " '" + path + "'";
     }
     EXPECT_EQ(testing::ValidateReports(files), 0) << files;

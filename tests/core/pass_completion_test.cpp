@@ -82,7 +82,9 @@ TEST(PassCompletion, WhatThePassHadToLeave) {
         {"a command key that is a registry link",
          [](MemoryRegistry& r) { r.MakeLink(kHkeyClassesRoot, kCommandRow1); }, false, false},
         {"a key on the way to a command key that is a registry link",
-         [](MemoryRegistry& r) { r.MakeLink(kHkeyLocalMachine, "Software\\Classes\\comfile\\shell"); },
+         [](MemoryRegistry& r) {
+             r.MakeLink(kHkeyLocalMachine, "Software\\Classes\\comfile\\shell");
+         },
          false, false},
         {"the policy key a registry link",
          [](MemoryRegistry& r) { r.MakeLink(kHkeyCurrentUser, kPolicyKeyPath); }, false, false},
@@ -124,8 +126,8 @@ TEST(PassCompletion, TheStartingUsersClasses) {
         {"there but not opened",
          [](MemoryRegistry& r, const std::string& k) { r.DenyAccess(kHkeyUsers, k, kKeySetValue); },
          false},
-        {"a registry link", [](MemoryRegistry& r, const std::string& k) { r.MakeLink(kHkeyUsers, k); },
-         false},
+        {"a registry link",
+         [](MemoryRegistry& r, const std::string& k) { r.MakeLink(kHkeyUsers, k); }, false},
     };
     for (const Case& c : cases) {
         MemoryRegistry registry;

@@ -133,7 +133,8 @@ TEST_P(RegistryContract, OpenKeyStopsAtALink) {
     };
     for (const Case& c : cases) {
         for (const bool fromScratch : {true, false}) {
-            SCOPED_TRACE(std::string(c.label) + (fromScratch ? ", below an open key" : ", from the root"));
+            SCOPED_TRACE(std::string(c.label) +
+                         (fromScratch ? ", below an open key" : ", from the root"));
             RegKey scratch = fromScratch ? OpenScratch() : kHkeyCurrentUser;
             const std::string path = fromScratch ? c.subkey : ScratchPath(c.subkey);
             RegKey key = kSentinel;

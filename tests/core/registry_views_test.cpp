@@ -191,14 +191,15 @@ TEST(StartingUserClasses, AreRestoredWhereTheyExistAndNeverCreated) {
         {"batfile\\shell\\open\\command", false, kRegSz, "", nullptr},
         {"regfile\\shell\\open\\command", true, kRegExpandSz, "notepad \"%1\"",
          kRegistryFileOpenCommand},
-        {"scrfile\\shell\\config\\command", true, kRegBinary, kGenericOpenCommand, kGenericOpenCommand},
+        {"scrfile\\shell\\config\\command", true, kRegBinary, kGenericOpenCommand,
+         kGenericOpenCommand},
     };
     for (const Row& row : rows) {
         if (row.planted) registry.PutString(kHkeyUsers, classes + row.path, "", row.text, row.type);
     }
     // Not a class key: the machine's own rows have no counterpart there.
-    registry.PutString(kHkeyUsers, classes + "Software\\CLASSES\\exefile\\shell\\open\\command",
-                       "", testing::kWormCommand);
+    registry.PutString(kHkeyUsers, classes + "Software\\CLASSES\\exefile\\shell\\open\\command", "",
+                       testing::kWormCommand);
 
     struct Seen : RepairObserver {
         std::vector<std::pair<std::ptrdiff_t, RestoreOutcome>> keys;
@@ -223,12 +224,14 @@ TEST(StartingUserClasses, AreRestoredWhereTheyExistAndNeverCreated) {
         EXPECT_EQ(value->data, StringData(row.after));
         EXPECT_EQ(value->type, kRegSz);
     }
-    EXPECT_EQ(registry.GetValue(kHkeyUsers,
-                                classes + "Software\\CLASSES\\exefile\\shell\\open\\command", "")
-                  ->data,
-              StringData(testing::kWormCommand));
+    EXPECT_EQ(
+        registry
+            .GetValue(kHkeyUsers, classes + "Software\\CLASSES\\exefile\\shell\\open\\command", "")
+            ->data,
+        StringData(testing::kWormCommand));
     ASSERT_EQ(seen.keys.size(), kClassesRootRows);
-    for (std::size_t i = 0; i < seen.keys.size(); ++i) EXPECT_EQ(seen.keys[i].first, static_cast<std::ptrdiff_t>(i));
+    for (std::size_t i = 0; i < seen.keys.size(); ++i)
+        EXPECT_EQ(seen.keys[i].first, static_cast<std::ptrdiff_t>(i));
     EXPECT_EQ(seen.keys[0].second, RestoreOutcome::Restored);
     EXPECT_EQ(seen.keys[1].second, RestoreOutcome::AlreadyCorrect);
     EXPECT_EQ(seen.keys[2].second, RestoreOutcome::NotOpened);

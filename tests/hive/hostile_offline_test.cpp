@@ -13,8 +13,8 @@
 
 #include "hive_fixture.h"
 #include "hive_keys.h"
-#include "offline_klarix.h"
 #include "offline_command.h"
+#include "offline_klarix.h"
 #include "worm_damage.h"
 
 namespace klarix::testing {
@@ -353,9 +353,10 @@ TEST(HostileOffline, ALinkInAHiveIsLeftAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Tree tree(true, {"alice"});
-        const std::string hive = std::string(c.hive) == "SOFTWARE"
-                                     ? tree.software.string()
-                                     : (tree.dir.Path() / "Users" / "alice" / "NTUSER.DAT").string();
+        const std::string hive =
+            std::string(c.hive) == "SOFTWARE"
+                ? tree.software.string()
+                : (tree.dir.Path() / "Users" / "alice" / "NTUSER.DAT").string();
         ASSERT_TRUE(MakeHiveLink(hive, c.link, "\\Registry\\Machine\\Software\\Victim"));
         std::string prefix = "x\\";
         for (const char ch : std::string(c.link)) prefix += static_cast<char>(std::tolower(ch));

@@ -1,8 +1,7 @@
 #include "hive_keys.h"
 
-#include <hivex.h>
-
 #include <fcntl.h>
+#include <hivex.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,8 +76,8 @@ bool MakeHiveLink(const std::string& hivePath, std::string_view path, std::strin
     value.t = static_cast<hive_type>(kRegLink);
     value.len = utf16.size();
     value.value = utf16.data();
-    const bool set = node && hivex_node_set_value(h, node, &value, 0) == 0 &&
-                     hivex_commit(h, nullptr, 0) == 0;
+    const bool set =
+        node && hivex_node_set_value(h, node, &value, 0) == 0 && hivex_commit(h, nullptr, 0) == 0;
     hivex_close(h);
     if (!set) return false;
     // The key record's flags follow its size and signature; hivex's node

@@ -35,7 +35,8 @@ public:
               "RegCreateKeyExA");
         RegCloseKey(key);
         const std::wstring path = Wide(ScratchPath(subkey));
-        Check(CreateRegistryLink(HKEY_CURRENT_USER, path.c_str(), kLinkTarget), "CreateRegistryLink");
+        Check(CreateRegistryLink(HKEY_CURRENT_USER, path.c_str(), kLinkTarget),
+              "CreateRegistryLink");
         links_.push_back(path);
     }
     RegistryAccess& Access() override { return registry_; }
@@ -69,7 +70,8 @@ public:
 
 private:
     static constexpr char kLinkTargetInner[] = "Software\\VorbelKlarixContractTarget\\inner";
-    static constexpr wchar_t kLinkTarget[] = L"\\Registry\\Machine\\Software\\VorbelKlarixContractTarget";
+    static constexpr wchar_t kLinkTarget[] =
+        L"\\Registry\\Machine\\Software\\VorbelKlarixContractTarget";
 
     static std::wstring Wide(const std::string& text) { return {text.begin(), text.end()}; }
 

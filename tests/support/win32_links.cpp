@@ -16,8 +16,7 @@ LONG CreateRegistryLink(HKEY root, const wchar_t* path, const wchar_t* target) {
                                   KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return status;
     // The target is stored without a terminator.
-    status = RegSetValueExW(key, kLinkValueName, 0, REG_LINK,
-                            reinterpret_cast<const BYTE*>(target),
+    status = RegSetValueExW(key, kLinkValueName, 0, REG_LINK, reinterpret_cast<const BYTE*>(target),
                             static_cast<DWORD>(std::wcslen(target)) * DWORD{sizeof(wchar_t)});
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) DeleteRegistryLink(root, path);
@@ -27,15 +26,15 @@ LONG CreateRegistryLink(HKEY root, const wchar_t* path, const wchar_t* target) {
 LONG DeleteRegistryLink(HKEY root, const wchar_t* path) {
     using NtDeleteKeyFunction = LONG(WINAPI*)(HANDLE);
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto deleteKey =
-        ntdll ? reinterpret_cast<NtDeleteKeyFunction>(
-                    reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDeleteKey")))
-              : nullptr;
+    const auto deleteKey = ntdll ? reinterpret_cast<NtDeleteKeyFunction>(reinterpret_cast<void*>(
+                                       GetProcAddress(ntdll, "NtDeleteKey")))
+                                 : nullptr;
     if (!deleteKey) return ERROR_PROC_NOT_FOUND;
     HKEY key = nullptr;
     LONG status = RegOpenKeyExW(root, path, REG_OPTION_OPEN_LINK, DELETE | KEY_QUERY_VALUE, &key);
     if (status != ERROR_SUCCESS) return status;
-    if (RegQueryValueExW(key, kLinkValueName, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, kLinkValueName, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
         RegCloseKey(key);
         return ERROR_FILE_NOT_FOUND;  // not a link: not this function's to delete
     }

@@ -166,13 +166,14 @@ int main(int argc, char** argv) {
         return DumpWide(root, path);
     }
     if (argc >= 4 && !std::strcmp(argv[1], "link") && SplitRoot(argv[2], &root, &path)) {
-        return klarix::testing::CreateRegistryLink(root, Wide(path).c_str(), Wide(argv[3]).c_str()) ==
-                       ERROR_SUCCESS
+        return klarix::testing::CreateRegistryLink(root, Wide(path).c_str(),
+                                                   Wide(argv[3]).c_str()) == ERROR_SUCCESS
                    ? 0
                    : 1;
     }
     if (argc >= 3 && !std::strcmp(argv[1], "unlink") && SplitRoot(argv[2], &root, &path)) {
-        return klarix::testing::DeleteRegistryLink(root, Wide(path).c_str()) == ERROR_SUCCESS ? 0 : 1;
+        return klarix::testing::DeleteRegistryLink(root, Wide(path).c_str()) == ERROR_SUCCESS ? 0
+                                                                                              : 1;
     }
     std::fprintf(stderr,
                  "usage: regtool dump KEY | regtool set KEY NAME TYPE HEX | regtool setw KEY NAME "
