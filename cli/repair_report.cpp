@@ -8,14 +8,21 @@ namespace klarix::cli {
 
 namespace {
 
-ItemState OpenFailure(RegStatus status) {
-    if (status == kErrorStoppedOnSymlink) return ItemState::RegistryLink;
-    return status == kErrorFileNotFound || status == kErrorPathNotFound ? ItemState::KeyMissing
-                                                                        : ItemState::AccessDenied;
+// A status that says neither "missing" nor "denied" (a damaged hive, a
+// failing disk) is reported as what it is: the item could not be reached.
+ItemState UnreachedState(RegStatus status) {
+    return status == kErrorAccessDenied ? ItemState::AccessDenied : ItemState::Unreachable;
 }
 
-ItemState ReadFailure(RegStatus status) {
-    return status == kErrorFileNotFound ? ItemState::ValueMissing : ItemState::AccessDenied;
+// An open that stopped at a registry link is neither: the key was left alone.
+ItemState StateAfterFailedOpen(RegStatus status) {
+    if (status == kErrorStoppedOnSymlink) return ItemState::RegistryLink;
+    return status == kErrorFileNotFound || status == kErrorPathNotFound ? ItemState::KeyMissing
+                                                                        : UnreachedState(status);
+}
+
+ItemState StateAfterFailedRead(RegStatus status) {
+    return status == kErrorFileNotFound ? ItemState::ValueMissing : UnreachedState(status);
 }
 
 FoundValue FromRead(std::uint32_t type, const std::uint8_t* data, std::uint32_t size) {
@@ -49,6 +56,10 @@ FoundValue ValueBeforeChange(const CapturedValue* captured, RegStatus readStatus
 bool IsDamage(ItemState state) {
     return state == ItemState::Damaged || state == ItemState::WriteFailed ||
            state == ItemState::RegistryLink;
+}
+
+bool IsUnreached(ItemState state) {
+    return state == ItemState::AccessDenied || state == ItemState::Unreachable;
 }
 
 }  // namespace
@@ -107,11 +118,11 @@ void ReportCollector::Observe(CommandKeyEntry& entry, RestoreOutcome outcome,
         entry.seen = true;
         switch (outcome) {
             case RestoreOutcome::NotOpened:
-                entry.state = OpenFailure(detail.openStatus);
+                entry.state = StateAfterFailedOpen(detail.openStatus);
                 entry.status = detail.openStatus;
                 break;
             case RestoreOutcome::NotRead:
-                entry.state = ReadFailure(detail.readStatus);
+                entry.state = StateAfterFailedRead(detail.readStatus);
                 entry.status = detail.readStatus;
                 break;
             case RestoreOutcome::AlreadyCorrect:
@@ -156,7 +167,7 @@ void ReportCollector::ObservePolicy(PolicyEntry& policy, RegKey root, const std:
                                     PolicyOutcome outcome, const PolicyDetail& detail) {
     switch (outcome) {
         case PolicyOutcome::NotOpened:
-            policy.state = OpenFailure(detail.openStatus);
+            policy.state = StateAfterFailedOpen(detail.openStatus);
             policy.status = detail.openStatus;
             break;
         case PolicyOutcome::NotRead:
@@ -186,7 +197,7 @@ void ReportCollector::ObservePolicy(PolicyEntry& policy, RegKey root, const std:
                     }
                 }
             } else {
-                policy.state = ReadFailure(detail.readStatus);
+                policy.state = StateAfterFailedRead(detail.readStatus);
             }
             break;
         case PolicyOutcome::AlreadyZero:
@@ -224,7 +235,7 @@ RunKeyEntry& ReportCollector::CurrentRunKey() {
 
 void ReportCollector::AutorunKeyNotOpened(RegStatus status) {
     RunKeyEntry& run = CurrentRunKey();
-    run.state = OpenFailure(status);
+    run.state = StateAfterFailedOpen(status);
     run.status = status;
 }
 
@@ -281,7 +292,7 @@ void Summarize(RepairReport& report) {
             action == Action::WouldDelete) {
             ++summary.wouldRepair;
         }
-        if (state == ItemState::AccessDenied) ++summary.unreachable;
+        if (IsUnreached(state)) ++summary.unreachable;
     };
     for (const CommandKeyEntry& entry : report.commandKeys) count(entry.state, entry.action);
     count(report.policy.state, report.policy.action);
@@ -300,7 +311,7 @@ void Summarize(RepairReport& report) {
             run.status =
                 run.walk.end == AutorunWalkEnd::EndOfList ? kErrorMoreData : run.walk.status;
         }
-        if (run.state == ItemState::AccessDenied || run.state == ItemState::NotFullyExamined) {
+        if (IsUnreached(run.state) || run.state == ItemState::NotFullyExamined) {
             ++summary.unreachable;
         }
         if (!run.values.empty() && run.state == ItemState::Correct) run.state = ItemState::Damaged;
@@ -328,6 +339,7 @@ const char* StateName(ItemState state) {
         case ItemState::TooLong: return "too long";
         case ItemState::WriteFailed: return "write failed";
         case ItemState::AccessDenied: return "access denied";
+        case ItemState::Unreachable: return "could not be read";
         case ItemState::NotFullyExamined: return "not fully examined";
         case ItemState::RegistryLink: return "registry link";
     }
@@ -352,26 +364,26 @@ const char* ActionName(Action action) {
 std::vector<UnreachableKey> UnreachableKeys(const RepairReport& report) {
     std::vector<UnreachableKey> keys;
     for (const CommandKeyEntry& entry : report.commandKeys) {
-        if (entry.state == ItemState::AccessDenied) {
+        if (IsUnreached(entry.state)) {
             keys.push_back({KeyName(entry.root, entry.path), entry.status});
         }
     }
-    if (report.policy.state == ItemState::AccessDenied) {
+    if (IsUnreached(report.policy.state)) {
         keys.push_back({KeyName(kHkeyCurrentUser, kPolicyKeyPath), report.policy.status});
     }
-    if (report.hasStartingUser && report.startingUserPolicy.state == ItemState::AccessDenied) {
+    if (report.hasStartingUser && IsUnreached(report.startingUserPolicy.state)) {
         keys.push_back({KeyName(kHkeyUsers, StartingUserPolicyPath(report.startingUserSid)),
                         report.startingUserPolicy.status});
     }
     if (report.hasStartingUser) {
         for (const CommandKeyEntry& entry : report.startingUserClasses) {
-            if (entry.seen && entry.state == ItemState::AccessDenied) {
+            if (entry.seen && IsUnreached(entry.state)) {
                 keys.push_back({KeyName(entry.root, entry.path), entry.status});
             }
         }
     }
     for (const RunKeyEntry& run : report.runKeys) {
-        if (run.state == ItemState::AccessDenied || run.state == ItemState::NotFullyExamined) {
+        if (IsUnreached(run.state) || run.state == ItemState::NotFullyExamined) {
             keys.push_back({KeyName(kHkeyLocalMachine, kAutorunKeyPath) + " (" +
                                 ViewName(run.view) + " view)",
                             run.status, run.state == ItemState::NotFullyExamined});
