@@ -46,7 +46,7 @@ source scripts/wine-env.sh
 klarix_wine_prefix
 wineserver -p || true
 klarix_wine_warm_up
-ctest --preset win32 -R '^(repair_pass_wine|klarix_under_wine|klarix_views_wine|klarix_names_wine)$'
+ctest --preset win32 -R '^(repair_pass_wine|klarix_under_wine|klarix_views_wine|klarix_names_wine|klarix_links_wine)$'
 bash scripts/test-gui.sh
 
 step "release: reproducible, packaged, signed; the Ansible playbook"

@@ -73,10 +73,23 @@ bool HasFault(const FixRunRecord& run, RegistryOperation operation, std::uint64_
     return false;
 }
 
-// A command value the check finds correct: readable with the 75-byte
-// capacity and the same text, whatever its type.
+// A command value the check finds correct: a string the shell reads
+// (REG_SZ or REG_EXPAND_SZ), readable with the 75-byte capacity, and the
+// same text.
 bool CommandAlreadyCorrect(const StoredValue& value, const char* expected) {
-    return value.data.size() <= kCommandReadCapacity && DataText(value.data) == expected;
+    return (value.type == kRegSz || value.type == kRegExpandSz) &&
+           value.data.size() <= kCommandReadCapacity && DataText(value.data) == expected;
+}
+
+// True if `key` is a linked key or lies below one: no open reaches it.
+bool BehindLink(const std::set<std::string>& links, const std::string& key) {
+    for (const std::string& link : links) {
+        if (key == link || (key.size() > link.size() && key.compare(0, link.size(), link) == 0 &&
+                            key[link.size()] == '\\')) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IsRestored(const StoredValue& value, const char* expected) {
@@ -123,7 +136,9 @@ public:
 private:
     void Violation(std::string text) { violations_.push_back(std::move(text)); }
 
-    bool Denied(const std::string& key) const { return run_.deniedKeys.count(key) != 0; }
+    bool Denied(const std::string& key) const {
+        return run_.deniedKeys.count(key) != 0 || BehindLink(run_.linkedKeys, key);
+    }
 
     bool MoreDataInjected(RegistryOperation operation) const {
         for (const InjectedFault& fault : run_.faults) {
@@ -346,7 +361,7 @@ RestoreOutcome PredictedQuickCheck(const FixRunRecord& run) {
     // The quick check makes the first open, query and write of the Fix.
     const CommandKeyRepair& row = kExecutableFilesRow;
     const std::string key = SnapshotKeyPath(row.root, row.path);
-    if (!run.before.count(key) || run.deniedKeys.count(key) ||
+    if (!run.before.count(key) || run.deniedKeys.count(key) || BehindLink(run.linkedKeys, key) ||
         HasFault(run, RegistryOperation::OpenKey, 0)) {
         return RestoreOutcome::NotOpened;
     }
@@ -392,6 +407,11 @@ void FixHarness::Deny(RegKey root, std::string_view path) {
     denied_.insert(SnapshotKeyPath(root, path));
 }
 
+void FixHarness::Link(RegKey root, std::string_view path) {
+    registry.MakeLink(root, path);
+    linked_.insert(SnapshotKeyPath(root, path));
+}
+
 void FixHarness::Fail(RegistryOperation operation, std::uint64_t callIndex, RegStatus status) {
     faults_.push_back(InjectedFault{operation, callIndex, status});
 }
@@ -405,6 +425,7 @@ FixRunRecord FixHarness::Run() {
     FixRunRecord run;
     run.faults = faults_;
     run.deniedKeys = denied_;
+    run.linkedKeys = linked_;
     run.changedDuringRun = hookChanges_;
     run.before = registry.Snapshot();
 
