@@ -3,7 +3,8 @@
 # repair, side by side in one run under Wine (bench/fix/fix_timer.cpp): the
 # damage planted again before every run and the repair read back after it.
 # In the 32-bit prefix, then in the 64-bit one (KLARIX_BENCH_PREFIXES=32 or
-# 64 for one). Measured, not asserted.
+# 64 for one). KLARIX_BENCH_ALSO names other builds of klarix.exe to time
+# in the same rounds. Measured, not asserted.
 #
 #   bash scripts/bench-fix.sh [rounds, default 21]
 set -euo pipefail
@@ -17,7 +18,9 @@ klarix=build/win32/cli/klarix.exe
 timer=build/win32/bench/fix/fix_timer.exe
 work=$root/build/bench-fix
 mkdir -p "$work"
-echo "klarix.exe: $(stat -c %s "$klarix") bytes"
+others=()
+for other in ${KLARIX_BENCH_ALSO:-}; do others+=("$other"); done
+for exe in "$klarix" "${others[@]}"; do echo "$exe: $(stat -c %s "$exe") bytes"; done
 
 bench_in_prefix() {
     (
@@ -26,7 +29,9 @@ bench_in_prefix() {
         klarix_wine_prefix
         klarix_wine_warm_up
         echo "== $1-bit prefix ($WINEPREFIX), $rounds rounds"
-        wine "$timer" "$rounds" "$(winepath -w "$klarix")" "$(winepath -w "$work")" </dev/null
+        local exes=()
+        for exe in "$klarix" "${others[@]}"; do exes+=("$(winepath -w "$exe")"); done
+        wine "$timer" "$rounds" "$(winepath -w "$work")" "${exes[@]}" </dev/null
     )
 }
 

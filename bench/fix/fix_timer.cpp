@@ -1,14 +1,15 @@
 // Times, inside Wine, klarix.exe fix against regedit /s importing a .reg file
 // that makes the same repair, taken in turn over the same damage:
 //
-//   fix_timer <rounds> <klarix.exe> <folder for the .reg file>
+//   fix_timer <rounds> <folder for the .reg file> <klarix.exe>...
 //
+// (more than one klarix.exe: another build of it, to compare).
 // Before every run the worm's damage is planted again through the registry
 // functions (the fourteen command keys, the policy value, a Run value of the
 // worm's beside one that must stay); after it, the repair is read back, so a
 // run that did not repair is an error, not a fast time. The two programs go
-// first in alternate rounds, so that drifts in the machine's load fall on
-// both alike. Prints each one's median and mean in milliseconds and klarix's
+// first in turn, so that drifts in the machine's load fall on all alike.
+// Prints each one's median and mean in milliseconds and each klarix's
 // median against regedit's.
 #include <windows.h>
 
@@ -207,13 +208,13 @@ double Mean(const std::vector<double>& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: fix_timer <rounds> <klarix.exe> <folder for the .reg file>\n");
+    if (argc < 4) {
+        std::fprintf(stderr,
+                     "usage: fix_timer <rounds> <folder for the .reg file> <klarix.exe>...\n");
         return 2;
     }
     const int rounds = static_cast<int>(std::strtol(argv[1], nullptr, 10));
-    const std::string klarix = argv[2];
-    const std::string regFile = std::string(argv[3]) + "\\bench-repair.reg";
+    const std::string regFile = std::string(argv[2]) + "\\bench-repair.reg";
     if (!WriteRepairFile(regFile)) {
         std::fprintf(stderr, "fix_timer: cannot write %s\n", regFile.c_str());
         return 1;
@@ -223,19 +224,23 @@ int main(int argc, char** argv) {
     const std::string regedit = std::string(windows) + "\\regedit.exe";
 
     struct Contender {
-        const char* name;
+        std::string name;
         std::string program;
         std::string commandLine;
         std::vector<double> times;
     };
-    Contender contenders[] = {
-        {"klarix.exe fix", klarix, "\"" + klarix + "\" fix", {}},
-        {"regedit /s", regedit, "\"" + regedit + "\" /s \"" + regFile + "\"", {}},
-    };
+    std::vector<Contender> contenders;
+    for (int i = 3; i < argc; ++i) {
+        const std::string klarix = argv[i];
+        contenders.push_back({klarix + " fix", klarix, "\"" + klarix + "\" fix", {}});
+    }
+    contenders.push_back(
+        {"regedit /s", regedit, "\"" + regedit + "\" /s \"" + regFile + "\"", {}});
+    const int count = static_cast<int>(contenders.size());
     // A first run of each fills Wine's caches; not counted.
     for (int round = -1; round < rounds; ++round) {
-        for (int turn = 0; turn < 2; ++turn) {
-            Contender& c = contenders[(round + turn + 2) % 2];
+        for (int turn = 0; turn < count; ++turn) {
+            Contender& c = contenders[static_cast<std::size_t>((round + 1 + turn) % count)];
             if (!PlantDamage()) {
                 std::fprintf(stderr, "fix_timer: cannot plant the damage\n");
                 return 1;
@@ -243,7 +248,7 @@ int main(int argc, char** argv) {
             const double t = TimeOneRun(c.program, c.commandLine, 0);
             const std::string left = Unrepaired();
             if (t < 0 || !left.empty()) {
-                std::fprintf(stderr, "fix_timer: %s failed (%s)\n", c.name,
+                std::fprintf(stderr, "fix_timer: %s failed (%s)\n", c.name.c_str(),
                              t < 0 ? "did not run, or exited with another code than 0"
                                    : ("left " + left + " unrepaired").c_str());
                 return 1;
@@ -251,11 +256,11 @@ int main(int argc, char** argv) {
             if (round >= 0) c.times.push_back(t);
         }
     }
+    const double floor = Median(contenders.back().times);
     for (const Contender& c : contenders) {
-        std::printf("%-16s median %7.1f ms, mean %7.1f ms over %d runs\n", c.name, Median(c.times),
-                    Mean(c.times), rounds);
+        std::printf("%s\n    median %7.1f ms, mean %7.1f ms over %d runs, %.2f x regedit /s\n",
+                    c.name.c_str(), Median(c.times), Mean(c.times), rounds,
+                    Median(c.times) / floor);
     }
-    std::printf("klarix.exe fix / regedit /s: %.2f x (medians)\n",
-                Median(contenders[0].times) / Median(contenders[1].times));
     return 0;
 }
