@@ -18,6 +18,7 @@ namespace klarix::hive {
 enum class SaveStage {
     NothingToSave,  // no value of this hive was changed
     Saved,          // replaced; the backup holds the original
+    ReopenFailed,   // original unchanged: set aside to spare memory, it could not be opened again
     BackupFailed,   // original unchanged, no backup
     WriteFailed,    // original unchanged, backup kept
     ReplaceFailed,  // original unchanged, backup kept

@@ -82,7 +82,7 @@ std::vector<HiveSaveReport> OfflineSession::Save(FileOps& ops, const std::string
         const bool parked = hive->Parked();
         if (parked && !hive->Unpark(&error)) {
             SaveResult failed;
-            failed.stage = SaveStage::BackupFailed;
+            failed.stage = SaveStage::ReopenFailed;
             failed.message = hive->Path() + ": not changed: " + error;
             reports.push_back({hive->Path(), failed});
             return;
