@@ -20,7 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "windows_timing.h"
+
 namespace {
+
+using klarix::bench::Median;
+using klarix::bench::Now;
 
 constexpr char kWormCommand[] = "C:\\WINDOWS\\system32\\vorbel.exe \"%1\" %*";
 constexpr char kWormAutorun[] = "C:\\WINDOWS\\system32\\vorbel.exe autorun";
@@ -148,17 +153,6 @@ bool WriteRepairFile(const std::string& path) {
     return std::fclose(file) == 0;
 }
 
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER count;
-    QueryPerformanceCounter(&count);
-    return 1000.0 * static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 // Milliseconds from process creation to its end, its output to NUL; a
 // negative number if it could not start, did not end, or exited with
 // another code than `wantedExit`.
@@ -191,12 +185,6 @@ double TimeOneRun(const std::string& program, std::string commandLine, DWORD wan
     CloseHandle(info.hProcess);
     CloseHandle(nul);
     return elapsed;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double Mean(const std::vector<double>& values) {
