@@ -9,11 +9,13 @@
 #include "command_line.h"
 #include "device_name.h"
 #include "escaped_text.h"
+#include "hive_log_files.h"
 #include "json_report.h"
 #include "klarix_command.h"
 #include "offline_session.h"
 #include "repair_report.h"
 #include "stream_output.h"
+#include "text_report.h"
 
 namespace klarix::cli {
 
@@ -208,6 +210,7 @@ struct ProfileRun {
 };
 
 struct OfflineRun {
+    std::vector<LogReplaySummary> replays;  // the dirty hives, as recovered from their logs
     std::vector<ProfileRun> profiles;
     std::vector<hive::HiveSaveReport> saves;
     std::set<std::string> unsaved;  // hives changed but not replaced
@@ -378,6 +381,26 @@ void MakeVariants(ProfileRun& run, const std::vector<std::string>& changed, bool
     }
 }
 
+std::vector<LogReplaySummary> ReplaysOf(const hive::OfflineSession& session) {
+    std::vector<LogReplaySummary> replays;
+    for (const hive::HiveFile* hive : session.Hives()) {
+        const hive::LogReplay& replay = hive->Logs().Replay();
+        if (replay.outcome != hive::LogReplay::Outcome::Replayed) continue;
+        LogReplaySummary summary;
+        summary.hive = hive->Path();
+        summary.format = hive::LogFormatName(replay.format);
+        summary.primarySequence = replay.primarySequence;
+        summary.secondarySequence = replay.secondarySequence;
+        summary.baseBlockFromLog = replay.baseBlockFromLog;
+        for (const hive::ReplayedEntry& entry : replay.entries) {
+            summary.entries.push_back({entry.log, entry.sequence, entry.pages});
+        }
+        summary.sequenceAfter = replay.sequenceAfter;
+        replays.push_back(std::move(summary));
+    }
+    return replays;
+}
+
 bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::string& stamp,
                  std::ostream& err, OfflineRun* run) {
     const bool fix = request.line.command == Command::Fix;
@@ -387,6 +410,7 @@ bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::s
         err << "klarix: " << EscapedName(error) << "; no file was changed\n";
         return false;
     }
+    run->replays = ReplaysOf(*session);
     StreamOutput errOut(err);
     bool usageError = false;
     session->ForEachProfile([&](RegistryAccess& registry, const ProfileHives& profile) {
@@ -456,6 +480,10 @@ void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std:
         << (request.targets.software.empty() ? "(no SOFTWARE hive)"
                                              : EscapedName(request.targets.software))
         << "\n";
+    if (!run.replays.empty()) {
+        out << "Dirty hives, replayed from their logs in memory as Windows would:\n";
+        for (const LogReplaySummary& replay : run.replays) out << ReplayText(replay);
+    }
     if (runs.size() > 1 || !runs[0].profile.name.empty()) {
         out << runs.size() << " profile(s)\n";
     }
@@ -476,6 +504,9 @@ void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std:
             if (save.result.stage == hive::SaveStage::Saved) {
                 out << "  saved " << EscapedName(save.path) << " (backup "
                     << EscapedName(save.result.backupPath) << ")\n";
+                for (const std::string& log : save.result.logBackupPaths) {
+                    out << "    its log backed up as " << EscapedName(log) << "\n";
+                }
             } else {
                 out << "  NOT SAVED: " << EscapedName(save.result.message) << "\n";
             }
@@ -495,11 +526,18 @@ void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostre
                             {"exitCode", profileRun.CodeGiven(run.unsaved)},
                             {"report", std::move(report)}});
     }
+    ordered_json replayed = ordered_json::array();
+    for (const LogReplaySummary& replay : run.replays) replayed.push_back(ReplayJson(replay));
     ordered_json hives = ordered_json::array();
     for (const auto& save : run.saves) {
+        ordered_json logBackups = ordered_json::array();
+        for (const std::string& log : save.result.logBackupPaths) {
+            logBackups.push_back(EscapedName(log));
+        }
         hives.push_back({{"path", EscapedName(save.path)},
                          {"result", StageName(save.result.stage)},
                          {"backup", EscapedName(save.result.backupPath)},
+                         {"logBackups", std::move(logBackups)},
                          {"message", EscapedName(save.result.message)}});
     }
     StreamOutput documentOut(out);
@@ -507,6 +545,7 @@ void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostre
                        {"offline", true},
                        {"command", request.line.command == Command::Fix ? "fix" : "check"},
                        {"software", EscapedName(request.targets.software)},
+                       {"replayed", std::move(replayed)},
                        {"profiles", std::move(profiles)},
                        {"hives", std::move(hives)},
                        {"exitCode", run.code}},

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "backup_name.h"
+#include "hive_log_files.h"
 
 namespace klarix::hive {
 
@@ -33,6 +34,20 @@ std::string CreateTemp(const std::string& path, const std::string& stamp, std::s
     return {};
 }
 
+// A copy of `path` under the first backup name free, never over a file;
+// empty, with `error` set, if none could be made.
+std::string BackUp(FileOps& ops, const std::string& path, const std::string& stamp,
+                   std::string* error) {
+    for (int attempt = 1; attempt <= kMostNameAttempts; ++attempt) {
+        std::string candidate = BackupPathCandidate(path, stamp, attempt);
+        error->clear();
+        errno = 0;
+        if (ops.CopyNew(path, candidate, error)) return candidate;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
 bool SameContent(const std::string& path, std::uint64_t hash) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
@@ -52,17 +67,7 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
 
     // The backup: under the first name free, never over a file.
     std::string error;
-    std::string backup;
-    for (int attempt = 1; attempt <= kMostNameAttempts && backup.empty(); ++attempt) {
-        const std::string candidate = BackupPathCandidate(path, stamp, attempt);
-        error.clear();
-        errno = 0;
-        if (ops.CopyNew(path, candidate, &error)) {
-            backup = candidate;
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
+    const std::string backup = BackUp(ops, path, stamp, &error);
     if (backup.empty()) {
         result.stage = SaveStage::BackupFailed;
         result.message = path + ": not changed: no backup could be made" +
@@ -76,6 +81,27 @@ SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
         result.stage = SaveStage::BackupFailed;
         result.message = path + ": not changed: it was changed by another program since it was read";
         return result;
+    }
+    // The logs with it: the hive and its logs are restored together.
+    const HiveLogs& logs = hive.Logs();
+    for (std::size_t i = 0; i < logs.Paths().size(); ++i) {
+        const std::string& log = logs.Paths()[i];
+        const std::string copy = BackUp(ops, log, stamp, &error);
+        const bool same = !copy.empty() && SameContent(copy, logs.Hashes()[i]);
+        if (!same) {
+            if (!copy.empty()) ops.Remove(copy);
+            for (const std::string& made : result.logBackupPaths) ops.Remove(made);
+            ops.Remove(backup);
+            result.logBackupPaths.clear();
+            result.stage = SaveStage::BackupFailed;
+            result.message = path + ": not changed: ";
+            result.message += copy.empty() ? "no backup of its log " + log + " could be made" +
+                                                 (error.empty() ? std::string() : ": " + error)
+                                           : "its log " + log + " was changed by another program";
+            if (!copy.empty()) result.message += " since it was read";
+            return result;
+        }
+        result.logBackupPaths.push_back(copy);
     }
     result.backupPath = backup;
     auto fail = [&](SaveStage stage, const std::string& temp, const std::string& why) {

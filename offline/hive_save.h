@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "backup_name.h"
 #include "file_ops.h"
@@ -27,12 +28,16 @@ enum class SaveStage {
 struct SaveResult {
     SaveStage stage = SaveStage::NothingToSave;
     std::string backupPath;  // set once the backup exists
+    // The backups of the hive's logs, in the order HiveLogs::Paths() gives.
+    std::vector<std::string> logBackupPaths;
     std::string message;     // one line for the report on failure
 };
 
 // Saves the hive if a value of it changed. `stamp` is YYYYMMDD-HHMMSS; the
-// backup is FILE.klarix-backup-<stamp>. Once the new file is written the
-// hive is released: it is saved once.
+// backup is FILE.klarix-backup-<stamp>, and each of its logs is backed up
+// the same way beside it (the new hive leaves them stale: they are then
+// never replayed over it). Once the new file is written the hive is
+// released: it is saved once.
 SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops, const std::string& stamp);
 
 }  // namespace klarix::hive

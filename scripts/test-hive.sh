@@ -108,6 +108,58 @@ for style in xp win10; do
     [ "$(sums "$tree")" = "$before" ] || fail "$style: second fix touched a file"
 done
 
+# Dirty hives: the worm's damage only in the log of a SOFTWARE hive whose
+# primary is one write behind (the repaired hive above), in both log formats.
+# Examined and repaired as recovered; the hive written is clean, read back by
+# hivex, chntpw's reged and libregf's regfexport; the logs stay as they were
+# and are backed up with it; a check afterwards has nothing to replay.
+dirty=$work/dirty
+for format in entries vector; do
+    rm -rf "$dirty" && mkdir -p "$dirty"
+    cp "$work/win10/Windows/System32/config/SOFTWARE" "$dirty/SOFTWARE"
+    "$fixture" dirty "$dirty/SOFTWARE" "$work/win10.original/Windows/System32/config/SOFTWARE" "$format"
+    cp "$dirty/SOFTWARE.LOG1" "$work/log1.before"
+    expect_exit 1 "$klarix" check --software "$dirty/SOFTWARE"
+    grep -q "Dirty hives, replayed" "$work/out" || fail "dirty ($format): check does not say what it replayed"
+    expect_exit 1 "$klarix" check --json --software "$dirty/SOFTWARE"
+    python3 - docs/klarix-report.schema.json "$work/out" "$format" <<'PY' || fail "dirty ($format): check --json replayed"
+import json, sys, jsonschema
+schema = json.load(open(sys.argv[1]))
+replayed = json.load(open(sys.argv[2]))["replayed"]
+assert len(replayed) == 1, replayed
+one = dict(schema, **{"$ref": "#/definitions/logReplay"})
+jsonschema.Draft7Validator(one).validate(replayed[0])
+assert replayed[0]["format"] == {"entries": "log entries", "vector": "dirty vector"}[sys.argv[3]]
+PY
+    expect_exit 0 "$klarix" fix --software "$dirty/SOFTWARE"
+    value "$dirty/SOFTWARE" '\Microsoft\Windows\CurrentVersion\Run' vorbel >/dev/null 2>&1 &&
+        fail "dirty ($format): the worm's Run value is still there"
+    [ "$(value "$dirty/SOFTWARE" '\Classes\exefile\shell\open\command' @)" = '"%1" %*' ] ||
+        fail "dirty ($format): exefile not restored"
+    python3 - "$dirty/SOFTWARE" <<'PY' || fail "dirty ($format): the hive written is not clean"
+import struct, sys
+d = open(sys.argv[1], "rb").read(4096)
+words = struct.unpack_from("<127I", d)
+s = 0
+for w in words: s ^= w
+s = {0: 1, 0xFFFFFFFF: 0xFFFFFFFE}.get(s, s)
+p, q = struct.unpack_from("<II", d, 4)
+assert p == q and struct.unpack_from("<I", d, 508)[0] == s and struct.unpack_from("<I", d, 28)[0] == 0
+PY
+    reged -x "$dirty/SOFTWARE" 'HKEY_LOCAL_MACHINE\SOFTWARE' '\' "$work/export.crlf" >/dev/null 2>&1 ||
+        fail "dirty ($format): reged cannot export the repaired hive"
+    grep -q 'vorbel' "$work/export.crlf" && fail "dirty ($format): reged still sees the worm"
+    regfexport "$dirty/SOFTWARE" >"$work/regf.txt" 2>&1 || fail "dirty ($format): regfexport cannot read the repaired hive"
+    grep -q 'Tray' "$work/regf.txt" || fail "dirty ($format): regfexport does not see the honest Run value"
+    grep -q 'vorbel' "$work/regf.txt" && fail "dirty ($format): regfexport still sees the worm"
+    cmp -s "$dirty/SOFTWARE.LOG1" "$work/log1.before" || fail "dirty ($format): the log was changed"
+    cmp -s "$dirty/SOFTWARE.LOG1.klarix-backup-"* "$work/log1.before" || fail "dirty ($format): no backup of the log"
+    [ -f "$dirty/SOFTWARE.LOG2.klarix-backup-"* ] || fail "dirty ($format): no backup of the empty LOG2"
+    expect_exit 0 "$klarix" check --software "$dirty/SOFTWARE"
+    grep -q "Dirty hives" "$work/out" && fail "dirty ($format): the repaired hive still replays its logs"
+done
+echo "test-hive: dirty hives are repaired as recovered from their logs and written clean"
+
 # The table of repair cases in hive formats 1.3, 1.5 and 1.6: each repaired
 # by klarix and held against the same registry repaired in memory (written
 # to hives of its own by the fixture), through two readers: hivexget, key by
@@ -287,3 +339,18 @@ cp tests/fuzz/corpus/* "$work/corpus/"
 }
 grep -E '^#[0-9]+\s+DONE' "$work/fuzz.log" | tail -1
 echo "test-hive: fuzz run passes"
+
+# Hostile logs beside a hive: a bounded run of the log replay's target, from
+# small dirty hives with logs in both formats.
+cmake --build --preset fuzz --target log_fuzzer >/dev/null
+mkdir -p "$work/log-corpus"
+"$fixture" log-seeds "$work/log-corpus"
+build/fuzz/tests/fuzz/log_fuzzer -seed="${KLARIX_FUZZ_SEED:-1}" -max_total_time="${KLARIX_LOG_FUZZ_SECONDS:-30}" \
+    -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/" "$work/log-corpus" \
+    2>"$work/log-fuzz.log" || {
+    tail -40 "$work/log-fuzz.log" >&2
+    mkdir -p build/fuzz/crashes && cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* build/fuzz/crashes/ 2>/dev/null || true
+    fail "the log fuzz run found a fault (inputs kept in build/fuzz/crashes)"
+}
+grep -E '^#[0-9]+\s+DONE' "$work/log-fuzz.log" | tail -1
+echo "test-hive: log fuzz run passes"

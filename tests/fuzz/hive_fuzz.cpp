@@ -4,9 +4,9 @@
 // what was written is opened and checked again. Nothing may crash, leak or
 // touch memory it does not own, whatever the file holds.
 //
-// The base block's checksum is put right before the hive is opened, or
-// almost every mutation would be refused at the first check and the fuzzer
-// would never reach the cells.
+// The base block's checksum and sequence numbers are put right before the
+// hive is opened, or almost every mutation would be refused at the first
+// check and the fuzzer would never reach the cells.
 #include <unistd.h>
 
 #include <cstdint>
@@ -57,6 +57,9 @@ private:
 
 void FixChecksum(std::uint8_t* data, std::size_t size) {
     if (size < 0x200) return;
+    // Equal sequence numbers too: a dirty hive without logs is refused (the
+    // log replay has a target of its own).
+    std::memcpy(data + 8, data + 4, 4);
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < 0x1FC; i += 4) {
         std::uint32_t word = 0;
