@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <cwchar>
 
 #include "system_library.h"
 
@@ -28,6 +27,20 @@ const wchar_t* ProgramNameEnd(const wchar_t* line) {
     return line;
 }
 
+// No wcschr or wcslen: Windows XP's msvcrt.dll does not export them all.
+bool HasQuote(const wchar_t* text) {
+    for (; *text; ++text) {
+        if (*text == L'"') return true;
+    }
+    return false;
+}
+
+std::size_t Length(const wchar_t* text) {
+    std::size_t length = 0;
+    while (text[length]) ++length;
+    return length;
+}
+
 bool HasArguments(const wchar_t* line) {
     if (!line) return false;
     line = ProgramNameEnd(line);
@@ -40,7 +53,7 @@ bool HasArguments(const wchar_t* line) {
 wchar_t** SplitUnquotedArguments(const wchar_t* line, int* count) {
     *count = 0;
     const wchar_t* rest = ProgramNameEnd(line);
-    if (std::wcschr(rest, L'"')) return nullptr;
+    if (HasQuote(rest)) return nullptr;
     // The name and each argument, with their terminators, behind the table
     // of pointers to them: one block, freed with LocalFree as the shell's is.
     int words = 1;
@@ -50,7 +63,7 @@ wchar_t** SplitUnquotedArguments(const wchar_t* line, int* count) {
         ++words;
         while (*c && !IsBlank(*c)) ++c;
     }
-    const std::size_t chars = std::wcslen(line) + 1 + static_cast<std::size_t>(words);
+    const std::size_t chars = Length(line) + 1 + static_cast<std::size_t>(words);
     const std::size_t bytes = (static_cast<std::size_t>(words) + 1) * sizeof(wchar_t*) +
                               chars * sizeof(wchar_t);
     auto** table = static_cast<wchar_t**>(::LocalAlloc(LMEM_FIXED, bytes));
