@@ -157,25 +157,29 @@ private:
     }
 
     // Every value other than `except` is unchanged, in place, and none is new.
+    // (Compared where they lie: the fuzzer's Run keys hold megabytes.)
     void CheckOtherValuesKept(const std::string& key, std::string_view except) {
-        const Values before = ValuesOf(run_.before, key);
-        const Values after = ValuesOf(run_.after, key);
+        const Values& before = ValuesOf(run_.before, key);
+        const Values& after = ValuesOf(run_.after, key);
         const std::string skipped = Lower(except);
-        Values keptBefore;
-        Values keptAfter;
-        for (const StoredValue& v : before) {
-            if (Lower(v.name) != skipped) keptBefore.push_back(v);
+        auto next = [&](const Values& values, std::size_t i) {
+            while (i < values.size() && Lower(values[i].name) == skipped) ++i;
+            return i;
+        };
+        std::size_t b = next(before, 0);
+        std::size_t a = next(after, 0);
+        while (b < before.size() && a < after.size() && before[b] == after[a]) {
+            b = next(before, b + 1);
+            a = next(after, a + 1);
         }
-        for (const StoredValue& v : after) {
-            if (Lower(v.name) != skipped) keptAfter.push_back(v);
-        }
-        if (keptBefore != keptAfter)
+        if (b < before.size() || a < after.size())
             Violation("values other than " + Shown(except) + " changed in " + key);
     }
 
-    static Values ValuesOf(const RegistrySnapshot& snapshot, const std::string& key) {
+    static const Values& ValuesOf(const RegistrySnapshot& snapshot, const std::string& key) {
+        static const Values kNone;
         const auto it = snapshot.find(key);
-        return it == snapshot.end() ? Values{} : it->second;
+        return it == snapshot.end() ? kNone : it->second;
     }
 
     void CheckCommandKeys() {
@@ -262,13 +266,13 @@ private:
     void CheckRunKey() {
         const std::string key = SnapshotKeyPath(kHkeyLocalMachine, kAutorunKeyPath);
         judged_.insert(key);
-        const Values before = ValuesOf(run_.before, key);
-        const Values after = ValuesOf(run_.after, key);
+        const Values& before = ValuesOf(run_.before, key);
+        const Values& after = ValuesOf(run_.after, key);
         if (run_.changedDuringRun) return;  // the walk tests judge these themselves
 
         std::map<std::string, const StoredValue*> left;
         for (const StoredValue& value : after) left[Lower(value.name)] = &value;
-        Values survivors;
+        std::vector<const StoredValue*> survivors;
         for (const StoredValue& value : before) {
             const auto it = left.find(Lower(value.name));
             const bool deleted = it == left.end();
@@ -281,15 +285,18 @@ private:
                     Violation(where + "deleted, but its name does not address it");
                 continue;
             }
-            survivors.push_back(value);
+            survivors.push_back(&value);
             if (*it->second != value) Violation(where + "changed to " + Described(*it->second));
             if (!faulted_ && !Denied(key) && Marked(value) && Addressable(value)) {
                 Violation(where + "marked but kept");
             }
         }
         // Nothing new, and the survivors in their order.
-        if (after != survivors)
-            Violation("Run key: the values left are not the survivors in order");
+        const bool inOrder =
+            after.size() == survivors.size() &&
+            std::equal(after.begin(), after.end(), survivors.begin(),
+                       [](const StoredValue& a, const StoredValue* b) { return a == *b; });
+        if (!inOrder) Violation("Run key: the values left are not the survivors in order");
     }
 
     void CheckUntouchedKeys() {
