@@ -14,6 +14,9 @@ PACKAGES=(
   wine wine32:i386 xvfb xdotool x11-apps imagemagick
   nlohmann-json3-dev python3 python3-jsonschema
   libhivex-dev libhivex-bin chntpw
+  # The offline file tests: an NTFS image mounted through FUSE, POSIX ACLs
+  # and extended attributes set and read back.
+  ntfs-3g fuse3 acl attr
   time
   # The 64-bit Wine lane (the 32-bit program under WOW64).
   wine64

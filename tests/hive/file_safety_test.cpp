@@ -46,17 +46,18 @@ void Meddle(const std::string& path) {
 class MeddlingOps : public FileOps {
 public:
     std::function<void(const std::string& original)> beforeCopy, beforeWrite;
-    bool CopyNew(const std::string& from, const std::string& to, std::string* error) override {
-        if (beforeCopy) beforeCopy(from);
-        return FileOps::CopyNew(from, to, error);
+    bool CopyInto(const hive::Directory& dir, const std::string& from, int out,
+                  const std::string& outName, std::uint64_t* hash, std::string* error) override {
+        if (beforeCopy) beforeCopy(dir.Named(from));
+        return FileOps::CopyInto(dir, from, out, outName, hash, error);
     }
-    bool WriteHive(HiveFile& hive, const std::string& to, std::string* error) override {
+    bool WriteHive(HiveFile& hive, int out, const std::string& label, std::string* error) override {
         if (beforeWrite) beforeWrite(hive.Path());
         if (failWrite) {
             *error = "disk full";
             return false;
         }
-        return FileOps::WriteHive(hive, to, error);
+        return FileOps::WriteHive(hive, out, label, error);
     }
     bool failWrite = false;
 };
@@ -106,7 +107,7 @@ TEST(FileSafety, OtherProgramsAndTheirFiles) {
         c.arrange(ops, dir.Path());
 
         std::string error;
-        auto session = OfflineSession::Open(Installation{software, {}}, true, &error);
+        auto session = OfflineSession::Open(Installation{software, {}, ""}, true, &error);
         ASSERT_TRUE(session) << error;
         SilentBox box;
         session->ForEachProfile([&](RegistryAccess& r, const ProfileHives&) { OnFix(r, box); });

@@ -44,7 +44,7 @@ struct DamagedInstallation {
         PlantWormDamage(memory);
         WriteHives(memory, software, ntuser);
     }
-    Installation Targets() const { return {software, {ProfileHives{"user", ntuser, ""}}}; }
+    Installation Targets() const { return {software, {ProfileHives{"user", ntuser, ""}}, ""}; }
 };
 
 void RunFix(OfflineSession& session) {
@@ -73,19 +73,24 @@ TEST(HiveFiles, RepairOverReadOnlyHivesChangesNoFile) {
 class FailingOps : public FileOps {
 public:
     explicit FailingOps(SaveStage failAt) : failAt_(failAt) {}
-    bool CopyNew(const std::string& from, const std::string& to, std::string* error) override {
-        if (failAt_ != SaveStage::BackupFailed) return FileOps::CopyNew(from, to, error);
+    bool CopyInto(const hive::Directory& dir, const std::string& from, int out,
+                  const std::string& outName, std::uint64_t* hash, std::string* error) override {
+        if (failAt_ != SaveStage::BackupFailed) {
+            return FileOps::CopyInto(dir, from, out, outName, hash, error);
+        }
+        EXPECT_EQ(::write(out, "half", 4), 4);
         *error = "disk full";
         return false;
     }
-    bool WriteHive(HiveFile& hive, const std::string& to, std::string* error) override {
-        if (failAt_ != SaveStage::WriteFailed) return FileOps::WriteHive(hive, to, error);
-        std::ofstream(to) << "half a hive";
+    bool WriteHive(HiveFile& hive, int out, const std::string& label, std::string* error) override {
+        if (failAt_ != SaveStage::WriteFailed) return FileOps::WriteHive(hive, out, label, error);
+        EXPECT_EQ(::write(out, "half a hive", 11), 11);
         *error = "disk full";
         return false;
     }
-    bool Replace(const std::string& from, const std::string& to, std::string* error) override {
-        if (failAt_ != SaveStage::ReplaceFailed) return FileOps::Replace(from, to, error);
+    bool Replace(const hive::Directory& dir, const std::string& from, const std::string& to,
+                 std::string* error) override {
+        if (failAt_ != SaveStage::ReplaceFailed) return FileOps::Replace(dir, from, to, error);
         *error = "read-only file system";
         return false;
     }
@@ -245,7 +250,7 @@ TEST(HiveFiles, BigValuesKeepEveryByteBesideAPurge) {
         PlantWithHivex(software, run, "Big", kRegBinary, big);
 
         std::string error;
-        auto session = OfflineSession::Open(Installation{software, {}}, true, &error);
+        auto session = OfflineSession::Open(Installation{software, {}, ""}, true, &error);
         ASSERT_TRUE(session) << error;
         RunFix(*session);
         FileOps ops;
@@ -284,7 +289,7 @@ TEST(HiveFiles, ClassesRootPrefersTheUsersKey) {
                          {"txtfile\\shell\\open\\command", {{"", kRegSz, StringData("n.exe")}}}});
 
     std::string error;
-    auto session = OfflineSession::Open(Installation{software, {ProfileHives{"x", "", usrclass}}},
+    auto session = OfflineSession::Open(Installation{software, {ProfileHives{"x", "", usrclass}}, ""},
                                         true, &error);
     ASSERT_TRUE(session) << error;
     RunFix(*session);
@@ -316,7 +321,7 @@ TEST(HiveFiles, PolicyIsClearedInEveryProfile) {
     MemoryRegistry machine;
     PlantWormDamage(machine);
     WriteHives(machine, software, "");
-    Installation targets{software, {}};
+    Installation targets{software, {}, ""};
     for (const char* name : {"alice", "bob", "Default"}) {
         const std::string ntuser = dir.File(std::string(name) + ".DAT");
         WriteHive(ntuser, {{kPolicyKeyPath, {{kPolicyValueName, kRegDword, {1, 0, 0, 0}}}}});
@@ -458,7 +463,7 @@ TEST(HiveFiles, NamesHoldingANul) {
     ReadHiveRaw(software, "hklm\\software", &before);
 
     std::string error;
-    auto session = OfflineSession::Open(Installation{software, {}}, true, &error);
+    auto session = OfflineSession::Open(Installation{software, {}, ""}, true, &error);
     ASSERT_TRUE(session) << error;
     std::vector<std::pair<std::string, RegStatus>> marked;
     class Marks : public RepairObserver {
@@ -570,7 +575,7 @@ TEST(HiveFiles, ATightBigValueKeepsItsCells) {
         const auto before = FileBytes(software);
 
         std::string error;
-        auto session = OfflineSession::Open(Installation{software, {}}, true, &error);
+        auto session = OfflineSession::Open(Installation{software, {}, ""}, true, &error);
         ASSERT_TRUE(session) << error;
         RunFix(*session);
         FileOps ops;

@@ -113,8 +113,9 @@ TEST(OfflineCommand, JsonStaysValidForOddPathsAndProfilesNotRun) {
 
 class RenameFails : public hive::FileOps {
 public:
-    bool Replace(const std::string&, const std::string& to, std::string* error) override {
-        *error = to + ": cannot replace: read-only file system";
+    bool Replace(const hive::Directory& dir, const std::string&, const std::string& to,
+                 std::string* error) override {
+        *error = dir.Named(to) + ": cannot replace: read-only file system";
         return false;
     }
 };
