@@ -91,11 +91,11 @@ bool CopyProtection(int from, int to, const std::string& label, OwnerRule owner,
     }
     if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
         ::fchown(to, original.st_uid, original.st_gid) != 0 && owner == OwnerRule::Required) {
-        *error = label + ": cannot give the new file its owner and group: " + Reason(errno);
+        *error = label + ": cannot carry over its owner and group: " + Reason(errno);
         return false;
     }
     if (::fchmod(to, original.st_mode & 07777) != 0) {
-        *error = label + ": cannot give the new file its mode: " + Reason(errno);
+        *error = label + ": cannot carry over its mode: " + Reason(errno);
         return false;
     }
 
@@ -123,7 +123,7 @@ bool CopyProtection(int from, int to, const std::string& label, OwnerRule owner,
         }
         if (!have) continue;
         if (::fsetxattr(to, asked, value.data(), value.size(), 0) != 0) {
-            *error = label + ": cannot give the new file its " + asked + ": " + Reason(errno);
+            *error = label + ": cannot carry over its " + asked + ": " + Reason(errno);
             return false;
         }
     }

@@ -83,6 +83,8 @@ void OnStop(int signal) {
         PutHives(true);
         Put("; not replaced:");
         PutHives(false);
+    } else {
+        Put("; no hive file was replaced");
     }
     Put(removed ? "; the files it had made for the hives not replaced were removed\n" : "\n");
     // Ended by the signal itself, as the caller expects (SA_RESETHAND has
