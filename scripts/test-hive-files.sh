@@ -238,3 +238,60 @@ for row in "${cases[@]}"; do
     fi
 done
 echo "test-hive-files: ${#cases[@]} file situations hold"
+
+# A real NTFS file system, mounted through ntfs-3g as a rescue system
+# mounts Windows: a hive whose security descriptor lets only some read it
+# and whose attributes are hidden and system keeps both, and so does its
+# backup, after the fix and after the volume is mounted again.
+ntfs_skip() { echo "test-hive-files: SKIPPED the NTFS mount: $*"; exit 0; }
+[ "$(id -u)" -eq 0 ] || ntfs_skip "not root"
+[ -c /dev/fuse ] || ntfs_skip "no /dev/fuse"
+command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null || ntfs_skip "ntfs-3g is not installed (scripts/setup.sh)"
+image=$work/ntfs.img
+truncate -s 32M "$image"
+mkntfs -F -q -f -L klarix "$image" >/dev/null 2>&1 || ntfs_skip "mkntfs failed"
+volume=$work/volume
+mkdir -p "$volume"
+ntfs-3g "$image" "$volume" 2>"$work/err" || ntfs_skip "ntfs-3g cannot mount here: $(head -1 "$work/err")"
+mounted=$volume
+cp -r "$work/original/." "$volume/"
+ntfs_hives=("$software" "$ntuser" "$classes" Users/bob/NTUSER.DAT)
+descriptor() { getfattr --absolute-names -e hex -n system.ntfs_acl "$1" | grep =; }
+attributes() { getfattr --absolute-names -e hex -n system.ntfs_attrib "$1" | grep =; }
+# Alice's hive: her own descriptor (the default one with its ACE's access
+# mask cut down to reading) and hidden, system and archive (0x26).
+acl=$(descriptor "$volume/$ntuser" | cut -d= -f2)
+narrowed=${acl/ff011f00/89001200}
+[ "$narrowed" != "$acl" ] || fail "ntfs: the default descriptor has no full-control ACE to narrow"
+setfattr -n system.ntfs_acl -v "$narrowed" "$volume/$ntuser"
+setfattr -n system.ntfs_attrib -v 0x26000000 "$volume/$ntuser"
+declare -A ntfs_acl=() ntfs_attrib=()
+for hive in "${ntfs_hives[@]}"; do
+    ntfs_acl[$hive]=$(descriptor "$volume/$hive" | cut -d= -f2)
+    ntfs_attrib[$hive]=$(attributes "$volume/$hive" | cut -d= -f2)
+done
+[ "${ntfs_attrib[$ntuser]}" = 0x26000000 ] || fail "ntfs: the attributes were not set: ${ntfs_attrib[$ntuser]}"
+got=0
+"$klarix" fix --windows "$volume/Windows" >"$work/out" 2>"$work/err" || got=$?
+[ "$got" -eq 0 ] || { cat "$work/out" "$work/err" >&2; fail "ntfs: exit $got, not 0"; }
+ntfs_check() {  # when
+    for hive in "${ntfs_hives[@]}"; do
+        backup=$(ls "$volume/$hive".klarix-backup-* 2>/dev/null | head -1)
+        [ -n "$backup" ] || fail "ntfs, $1: no backup of $hive"
+        cmp -s "$backup" "$work/original/$hive" || fail "ntfs, $1: the backup of $hive is not the original"
+        hivexget "$volume/$hive" '\' >/dev/null || fail "ntfs, $1: hivex cannot open $hive"
+        for file in "$volume/$hive" "$backup"; do
+            [ "$(descriptor "$file" | cut -d= -f2)" = "${ntfs_acl[$hive]}" ] ||
+                fail "ntfs, $1: $file lost its security descriptor: $(descriptor "$file")"
+            [ "$(attributes "$file" | cut -d= -f2)" = "${ntfs_attrib[$hive]}" ] ||
+                fail "ntfs, $1: $file has the attributes $(attributes "$file"), not ${ntfs_attrib[$hive]}"
+        done
+    done
+    ! find "$volume" -name '*.klarix-new-*' | grep -q . || fail "ntfs, $1: a new file was left"
+}
+ntfs_check "after the fix"
+umount "$volume" && mounted=
+ntfs-3g "$image" "$volume" && mounted=$volume
+ntfs_check "mounted again"
+umount "$volume" && mounted=
+echo "test-hive-files: on ntfs-3g the hives and their backups keep their security descriptors and attributes"
