@@ -15,16 +15,6 @@ namespace klarix::hive {
 
 namespace {
 
-FileIdentity IdentityOf(const struct stat& info) {
-    FileIdentity id;
-    id.device = info.st_dev;
-    id.inode = info.st_ino;
-    id.size = info.st_size;
-    id.mtimeSeconds = info.st_mtim.tv_sec;
-    id.mtimeNanoseconds = info.st_mtim.tv_nsec;
-    return id;
-}
-
 void RemoveMade(const Directory& dir, FileOps& ops, const std::string& name, int* token) {
     if (name.empty()) return;
     ops.Remove(dir, name);

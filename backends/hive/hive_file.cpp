@@ -34,16 +34,6 @@ const char* Kind(mode_t mode) {
     return "not a regular file";
 }
 
-FileIdentity IdentityOf(const struct stat& info) {
-    FileIdentity id;
-    id.device = info.st_dev;
-    id.inode = info.st_ino;
-    id.size = info.st_size;
-    id.mtimeSeconds = info.st_mtim.tv_sec;
-    id.mtimeNanoseconds = info.st_mtim.tv_nsec;
-    return id;
-}
-
 // The minor version from the base block, read before hivex sees the file so
 // that the message for a file that is not a hive can say so plainly.
 bool ReadHeader(int fd, const std::string& path, off_t fileSize, unsigned* minor,
@@ -81,6 +71,16 @@ std::uint64_t FileTimeNow() {
 }
 
 }  // namespace
+
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity id;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+    id.size = info.st_size;
+    id.mtimeSeconds = info.st_mtim.tv_sec;
+    id.mtimeNanoseconds = info.st_mtim.tv_nsec;
+    return id;
+}
 
 bool HashDescriptor(int fd, std::uint64_t* hash) {
     // FNV-1a over 8-byte words: it tells one content from another; it is not

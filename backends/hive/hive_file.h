@@ -17,6 +17,7 @@
 #include <string>
 
 typedef struct hive_h hive_h;
+struct stat;
 
 namespace klarix::hive {
 
@@ -138,6 +139,9 @@ private:
     std::unique_ptr<HiveImage> image_;
     std::unique_ptr<CellEditor> editor_;
 };
+
+// The identity of the file `info` describes.
+FileIdentity IdentityOf(const struct stat& info);
 
 // The content hash HiveFile keeps, of any open descriptor from its start.
 bool HashDescriptor(int fd, std::uint64_t* hash);
