@@ -594,7 +594,6 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     run.session->Commit(ops, &run.saves);
     Settle(&run);
-    hive::ForgetRun();
 
     // Then the closing lines, which say what was replaced.
     try {
@@ -623,6 +622,7 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
             << (run.replaced.empty() ? "no hive file was replaced" : "replaced only:" + run.replaced)
             << "\n";
     }
+    hive::ForgetRun();
     return run.code;
 }
 

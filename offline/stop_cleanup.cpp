@@ -33,6 +33,10 @@ std::vector<HiveToReplace>& Hives() {
     return *hives;
 }
 volatile pid_t writer = 0;
+// What a stop can say of the hives: before any is replaced, while they are
+// being replaced (the list says which), or once the run is over.
+enum Phase : int { kBeforeReplacing, kReplacing, kOver };
+volatile sig_atomic_t phase = kBeforeReplacing;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -74,16 +78,14 @@ void OnStop(int signal) {
         if (::unlinkat(dir, file.name.c_str(), 0) == 0) removed = true;
         ::close(dir);
     }
-    bool noted = false;
-    for (const HiveToReplace& hive : Hives()) noted |= hive.live;
     Put(signal == SIGINT ? "klarix: stopped (SIGINT)" : signal == SIGHUP ? "klarix: stopped (SIGHUP)"
                                                                          : "klarix: stopped (SIGTERM)");
-    if (noted) {
+    if (phase == kReplacing) {
         Put("; replaced:");
         PutHives(true);
         Put("; not replaced:");
         PutHives(false);
-    } else {
+    } else if (phase == kBeforeReplacing) {
         Put("; no hive file was replaced");
     }
     Put(removed ? "; the files it had made for the hives not replaced were removed\n" : "\n");
@@ -155,6 +157,7 @@ void ForgetCreated(int token) {
 void NoteHiveToReplace(const std::string& path, const std::string& shown) {
     StopsHeld held;
     Hives().push_back({path, shown, false, true});
+    phase = kReplacing;
 }
 
 void NoteHiveReplaced(const std::string& path) {
@@ -168,6 +171,7 @@ void ForgetRun() {
     StopsHeld held;
     Hives().clear();
     Created().clear();
+    phase = kOver;
 }
 
 void NoteWriter(pid_t child) {

@@ -41,7 +41,8 @@ void ForgetCreated(int token);
 // A hive to be replaced, with the name the report shows for it; and once it is.
 void NoteHiveToReplace(const std::string& path, const std::string& shown);
 void NoteHiveReplaced(const std::string& path);
-// Everything noted is forgotten: the run is over.
+// Everything noted is forgotten: the run is over, and a stop after this
+// says nothing of the hives.
 void ForgetRun();
 
 // The writer process of the moment, ended with the run (0: none).
