@@ -89,8 +89,12 @@ void OnStop(int signal) {
         Put("; no hive file was replaced");
     }
     Put(removed ? "; the files it had made for the hives not replaced were removed\n" : "\n");
-    // Ended by the signal itself, as the caller expects (SA_RESETHAND has
-    // put back the default).
+    // Ended by the signal itself, as the caller expects. The default goes
+    // back only now, while the stop signals are still held: put back on
+    // entry (SA_RESETHAND), a second signal sent at once (as timeout(1)
+    // sends one to the process and one to its group) could end the process
+    // before the handler had removed a thing.
+    ::signal(signal, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
@@ -107,7 +111,7 @@ void InstallStopHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStop;
     action.sa_mask = StopSet();
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = 0;
     for (int signal : kStopSignals) {
         // A stop signal ignored by whoever started the run (nohup) stays ignored.
         struct sigaction before {};

@@ -239,6 +239,25 @@ for row in "${cases[@]}"; do
 done
 echo "test-hive-files: ${#cases[@]} file situations hold"
 
+# SIGTERM at moments of chance, in every step of the run: whatever the
+# moment, no new file is left, each hive is the original or a whole repaired
+# one, and one that was replaced has a backup that holds the original.
+for i in $(seq 1 30); do
+    rm -rf "$work/case" && cp -a "$work/original" "$work/case"
+    delay=$(awk -v seed="$i" 'BEGIN { srand(seed); printf "%.3f", rand() * 0.06 }')
+    timeout -s TERM "$delay" "$klarix" fix --windows "$work/case/Windows" >/dev/null 2>"$work/err" || true
+    ! find "$work/case" -name '*.klarix-new-*' | grep -q . ||
+        fail "stopped after ${delay}s: a new file was left: $(cat "$work/err")"
+    for hive in "$software" "$ntuser" "$classes" Users/bob/NTUSER.DAT; do
+        cmp -s "$work/case/$hive" "$work/original/$hive" && continue
+        hivexget "$work/case/$hive" '\' >/dev/null || fail "stopped after ${delay}s: $hive is not whole"
+        backup=$(ls "$work/case/$hive".klarix-backup-* 2>/dev/null | head -1)
+        [ -n "$backup" ] && cmp -s "$backup" "$work/original/$hive" ||
+            fail "stopped after ${delay}s: $hive was replaced without its backup"
+    done
+done
+echo "test-hive-files: stopped at 30 moments, every hive is whole and nothing is left behind"
+
 # A real NTFS file system, mounted through ntfs-3g as a rescue system
 # mounts Windows: a hive whose security descriptor lets only some read it
 # and whose attributes are hidden and system keeps both, and so does its
