@@ -6,43 +6,13 @@
 
 #include "framework/framework.h"
 #include "repair_pass.h"
+#include "scoped_handle.h"
 #include "system_library.h"
+#include "win32_registry.h"
 
 namespace klarix {
 
 namespace {
-
-// Closes a handle when it goes out of scope.
-class TokenHandle {
-public:
-    TokenHandle() { ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &handle_); }
-    TokenHandle(const TokenHandle&) = delete;
-    TokenHandle& operator=(const TokenHandle&) = delete;
-    ~TokenHandle() {
-        if (handle_) ::CloseHandle(handle_);
-    }
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
-// UAC switched off by policy: every process runs with its user's full token.
-bool UacSwitchedOff() {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE,
-                        "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", 0,
-                        KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    DWORD value = 1;
-    DWORD size = sizeof value;
-    DWORD type = 0;
-    const LONG status = ::RegQueryValueExA(key, "EnableLUA", nullptr, &type,
-                                           reinterpret_cast<BYTE*>(&value), &size);
-    ::RegCloseKey(key);
-    return status == ERROR_SUCCESS && type == REG_DWORD && value == 0;
-}
 
 bool IsAdministratorsMember() {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
@@ -60,8 +30,8 @@ bool IsAdministratorsMember() {
 
 ElevationState TokenState() {
     ElevationState state;
-    TokenHandle token;
-    if (!token.Get()) return state;
+    ScopedHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return state;
     // Windows XP knows neither of these classes: no UAC there.
     TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
     TOKEN_ELEVATION elevation = {};
@@ -70,7 +40,8 @@ ElevationState TokenState() {
         !::GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size)) {
         return state;
     }
-    state.uac = !UacSwitchedOff();
+    Win32Registry registry;
+    state.uac = !UacSwitchedOffByPolicy(registry);
     state.elevated = elevation.TokenIsElevated != 0;
     state.limited = type == TokenElevationTypeLimited;
     state.administrator = IsAdministratorsMember();

@@ -50,6 +50,23 @@ constexpr std::size_t WideLength(const wchar_t* text) {
 
 }  // namespace
 
+bool UacSwitchedOffByPolicy(RegistryAccess& registry) {
+    OpenedKey key(registry);
+    if (key.Open(kHkeyLocalMachine,
+                 "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
+                 kKeyQueryValue | kKeyWow64_64Key) != kErrorSuccess) {
+        return false;
+    }
+    std::uint8_t data[4] = {};
+    std::uint32_t size = sizeof data;
+    std::uint32_t type = kRegNone;
+    if (registry.QueryValue(key.Handle(), "EnableLUA", &type, data, &size) != kErrorSuccess) {
+        return false;
+    }
+    return type == kRegDword && size == sizeof data && data[0] == 0 && data[1] == 0 &&
+           data[2] == 0 && data[3] == 0;
+}
+
 StartDecision DecideStart(const ElevationState& state, bool relaunched) {
     if (relaunched || !state.uac || state.elevated) return StartDecision::StartAsIs;
     // An administrator's filtered token, or a standard user's (who can type

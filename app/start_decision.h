@@ -1,11 +1,14 @@
 // How the program starts on a system with User Account Control: as it is,
 // or again with administrator rights through the "runas" verb, which does
 // not go through the open command that the worm redirects. Pure decisions,
-// with no Windows calls, so that they can be checked anywhere.
+// with no Windows calls (the registry only through RegistryAccess), so that
+// they can be checked anywhere.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "registry_access.h"
 
 namespace klarix {
 
@@ -21,6 +24,11 @@ enum class StartDecision {
     StartAsIs,        // Windows XP, UAC off, or already elevated
     StartElevated,    // start again with "runas", then end
 };
+
+// True if policy has switched UAC off (EnableLUA, a REG_DWORD 0, in the
+// machine's 64-bit view): every process then runs with its user's full token.
+// Absent, of another type or unreadable: UAC is taken to be on.
+bool UacSwitchedOffByPolicy(RegistryAccess& registry);
 
 // `relaunched`: this instance was started by a first one (its command line
 // is the relaunch's, see below); it never starts yet another, whatever its

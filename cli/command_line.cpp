@@ -3,10 +3,6 @@
 #include "escaped_text.h"
 #include "starting_user.h"
 
-#ifndef KLARIX_VERSION
-#define KLARIX_VERSION "0"
-#endif
-
 namespace klarix::cli {
 
 namespace {
@@ -108,21 +104,31 @@ const char* VersionText() {
     return "klarix " KLARIX_VERSION "\n";
 }
 
-const char* UsageText() {
-    return "Usage: klarix check [--json] [--user SID]\n"
-           "       klarix fix [--json] [--backup FILE] [--user SID]\n"
-           "       klarix --help | --version\n"
-           "\n"
-           "  check          examine everything Fix repairs; change nothing\n"
+// What both builds' help says about the commands and the exit codes; each
+// build puts its own usage line and its own options around them.
+const char* CommandsHelpText() {
+    return "  check          examine everything Fix repairs; change nothing\n"
            "  fix            repair exactly as the dialog's Fix Registry button does\n"
            "  --json         write the report as one JSON document\n"
            "  --backup FILE  (fix) before the first change, write a registry file that\n"
-           "                 restores every replaced or deleted value when imported\n"
-           "  --user SID     also the policy value of that user, whose hive must be loaded\n"
-           "                 under HKEY_USERS (a standard user, when run as an administrator)\n"
-           "\n"
+           "                 restores every replaced or deleted value when imported\n";
+}
+
+const char* ExitCodesHelpText() {
+    return "\n"
            "Exit codes: 0 nothing to repair / nothing left damaged, 1 damage found / left,\n"
            "            2 usage error, 3 the registry could not be reached as needed.\n";
+}
+
+std::string LiveUsageText() {
+    return std::string("Usage: klarix check [--json] [--user SID]\n"
+                       "       klarix fix [--json] [--backup FILE] [--user SID]\n"
+                       "       klarix --help | --version\n"
+                       "\n") +
+           CommandsHelpText() +
+           "  --user SID     also the policy value of that user, whose hive must be loaded\n"
+           "                 under HKEY_USERS (a standard user, when run as an administrator)\n" +
+           ExitCodesHelpText();
 }
 
 }  // namespace klarix::cli

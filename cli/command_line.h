@@ -21,8 +21,13 @@ struct CommandLine {
 // `args` are the arguments after the program name.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// The --help text.
-const char* UsageText();
+// The --help text of klarix.exe, over the running system's registry.
+std::string LiveUsageText();
+
+// The parts of the help both builds share: the commands with --json and
+// --backup, and the exit codes.
+const char* CommandsHelpText();
+const char* ExitCodesHelpText();
 
 // The --version text: "klarix VERSION" and a line break.
 const char* VersionText();

@@ -7,10 +7,6 @@
 #include "registry_names.h"
 #include "text_report.h"
 
-#ifndef KLARIX_VERSION
-#define KLARIX_VERSION "0"
-#endif
-
 namespace klarix::cli {
 
 namespace {

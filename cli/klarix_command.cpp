@@ -84,11 +84,11 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, Re
     try {
         const CommandLine line = ParseCommandLine(args);
         if (!line.error.empty()) {
-            err << "klarix: " << line.error << "\n" << UsageText();
+            err << "klarix: " << line.error << "\n" << LiveUsageText();
             return kExitUsage;
         }
         switch (line.command) {
-            case Command::Help: out << UsageText(); return kExitClean;
+            case Command::Help: out << LiveUsageText(); return kExitClean;
             case Command::Version: out << VersionText(); return kExitClean;
             case Command::Check:
             case Command::Fix: break;

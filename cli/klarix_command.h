@@ -42,13 +42,4 @@ int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, Re
 int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
               std::ostream& err, const SystemFacts& system = {});
 
-// The same for check and fix, but the report is handed back instead of
-// written, for callers that write it later (the offline command writes
-// every report before the first hive file is replaced). False, with the
-// exit code in `*code` and the reason on `err`, when there is no report:
-// a usage error, help, the version, or a failure. The keys that could not
-// be reached are reported on `err` as RunKlarix reports them.
-bool RunKlarixForReport(const std::vector<std::string>& args, RegistryAccess& registry,
-                        std::ostream& err, RepairReport* report, int* code);
-
 }  // namespace klarix::cli

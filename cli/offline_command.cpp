@@ -134,12 +134,13 @@ CommandLine LineForProfile(const CommandLine& line, std::size_t index) {
     return profileLine;
 }
 
-// Of two exit codes, the one that tells the caller more is wrong.
+// The exit codes are numbered from the least to the most severe (clean,
+// damage, usage error, unreachable): of two profiles' codes, the run gives
+// the more severe.
 int MoreSevere(int a, int b) {
-    auto rank = [](int code) {
-        return code == kExitUnreachable ? 3 : code == kExitUsage ? 2 : code == kExitDamage ? 1 : 0;
-    };
-    return rank(a) >= rank(b) ? a : b;
+    static_assert(kExitClean < kExitDamage && kExitDamage < kExitUsage &&
+                  kExitUsage < kExitUnreachable);
+    return std::max(a, b);
 }
 
 const char* StageName(hive::SaveStage stage) {
@@ -147,6 +148,7 @@ const char* StageName(hive::SaveStage stage) {
         case hive::SaveStage::NothingToSave: return "unchanged";
         case hive::SaveStage::Prepared: return "not replaced";
         case hive::SaveStage::Saved: return "saved";
+        case hive::SaveStage::ReopenFailed: return "reopen failed";
         case hive::SaveStage::BackupFailed: return "backup failed";
         case hive::SaveStage::WriteFailed: return "write failed";
         case hive::SaveStage::ReplaceFailed: return "replace failed";
@@ -236,9 +238,14 @@ void WriteOfflineJsonEnd(const OfflineRun& run, std::ostream& out);
 
 }  // namespace
 
-const char* OfflineUsageText() {
-    return "\n"
-           "Offline, on the hive files of a Windows installation that is not running:\n"
+std::string OfflineUsageText() {
+    return std::string("Usage: klarix check [--json] HIVES\n"
+                       "       klarix fix [--json] [--backup FILE] HIVES\n"
+                       "       klarix --help | --version\n"
+                       "On the hive files of a Windows installation that is not running; HIVES is\n"
+                       "--windows DIR, or --software FILE with --ntuser and --usrclass FILE.\n"
+                       "\n") +
+           CommandsHelpText() +
            "  --windows DIR    the mounted Windows directory: uses System32/config/SOFTWARE\n"
            "                   and every profile's NTUSER.DAT and UsrClass.dat under Users\n"
            "                   or Documents and Settings\n"
@@ -246,7 +253,8 @@ const char* OfflineUsageText() {
            "  --ntuser FILE    a profile's NTUSER.DAT (repeatable)\n"
            "  --usrclass FILE  a profile's UsrClass.dat (repeatable; the n-th belongs to the\n"
            "                   n-th --ntuser)\n"
-           "fix first copies each hive it changes to FILE.klarix-backup-YYYYMMDD-HHMMSS.\n";
+           "fix first copies each hive it changes to FILE.klarix-backup-YYYYMMDD-HHMMSS.\n" +
+           ExitCodesHelpText();
 }
 
 namespace {
@@ -255,20 +263,19 @@ bool ParseOffline(const std::vector<std::string>& args, std::ostream& out, std::
                   OfflineRequest* request, int* code) {
     const OfflineOptions options = SplitOptions(args);
     if (!options.error.empty()) {
-        err << "klarix: " << options.error << "\n" << UsageText() << OfflineUsageText();
+        err << "klarix: " << options.error << "\n" << OfflineUsageText();
         *code = kExitUsage;
         return false;
     }
     request->line = ParseCommandLine(options.rest);
     const CommandLine& line = request->line;
     if (!line.error.empty()) {
-        err << "klarix: " << line.error << "\n" << UsageText() << OfflineUsageText();
+        err << "klarix: " << line.error << "\n" << OfflineUsageText();
         *code = kExitUsage;
         return false;
     }
     if (line.command == Command::Help || line.command == Command::Version) {
-        out << (line.command == Command::Help ? UsageText() : VersionText())
-            << (line.command == Command::Help ? OfflineUsageText() : "");
+        out << (line.command == Command::Help ? OfflineUsageText() : VersionText());
         *code = kExitClean;
         return false;
     }
@@ -286,7 +293,7 @@ bool ParseOffline(const std::vector<std::string>& args, std::ostream& out, std::
     } else {
         err << "klarix: give --windows DIR, or the hive files with --software, --ntuser and "
                "--usrclass\n"
-            << UsageText() << OfflineUsageText();
+            << OfflineUsageText();
         *code = kExitUsage;
         return false;
     }

@@ -17,6 +17,7 @@ namespace klarix::cli {
 int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                hive::FileOps& ops, const std::string& stamp);
 
-const char* OfflineUsageText();
+// The --help text of the offline build: only the usage it takes.
+std::string OfflineUsageText();
 
 }  // namespace klarix::cli

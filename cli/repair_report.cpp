@@ -8,13 +8,19 @@ namespace klarix::cli {
 
 namespace {
 
-ItemState OpenFailure(RegStatus status) {
-    return status == kErrorFileNotFound || status == kErrorPathNotFound ? ItemState::KeyMissing
-                                                                        : ItemState::AccessDenied;
+// A status that says neither "missing" nor "denied" (a damaged hive, a
+// failing disk) is reported as what it is: the item could not be reached.
+ItemState UnreachedState(RegStatus status) {
+    return status == kErrorAccessDenied ? ItemState::AccessDenied : ItemState::Unreachable;
 }
 
-ItemState ReadFailure(RegStatus status) {
-    return status == kErrorFileNotFound ? ItemState::ValueMissing : ItemState::AccessDenied;
+ItemState StateAfterFailedOpen(RegStatus status) {
+    return status == kErrorFileNotFound || status == kErrorPathNotFound ? ItemState::KeyMissing
+                                                                        : UnreachedState(status);
+}
+
+ItemState StateAfterFailedRead(RegStatus status) {
+    return status == kErrorFileNotFound ? ItemState::ValueMissing : UnreachedState(status);
 }
 
 FoundValue FromRead(std::uint32_t type, const std::uint8_t* data, std::uint32_t size) {
@@ -45,6 +51,10 @@ FoundValue ValueBeforeChange(const CapturedValue* captured, RegStatus readStatus
 
 bool IsDamage(ItemState state) {
     return state == ItemState::Damaged || state == ItemState::WriteFailed;
+}
+
+bool IsUnreached(ItemState state) {
+    return state == ItemState::AccessDenied || state == ItemState::Unreachable;
 }
 
 }  // namespace
@@ -82,11 +92,11 @@ void ReportCollector::Observe(const CommandKeyRepair& row, RestoreOutcome outcom
         entry.seen = true;
         switch (outcome) {
             case RestoreOutcome::NotOpened:
-                entry.state = OpenFailure(detail.openStatus);
+                entry.state = StateAfterFailedOpen(detail.openStatus);
                 entry.status = detail.openStatus;
                 break;
             case RestoreOutcome::NotRead:
-                entry.state = ReadFailure(detail.readStatus);
+                entry.state = StateAfterFailedRead(detail.readStatus);
                 entry.status = detail.readStatus;
                 break;
             case RestoreOutcome::AlreadyCorrect:
@@ -131,7 +141,7 @@ void ReportCollector::ObservePolicy(PolicyEntry& policy, RegKey root, const std:
                                     PolicyOutcome outcome, const PolicyDetail& detail) {
     switch (outcome) {
         case PolicyOutcome::NotOpened:
-            policy.state = OpenFailure(detail.openStatus);
+            policy.state = StateAfterFailedOpen(detail.openStatus);
             policy.status = detail.openStatus;
             break;
         case PolicyOutcome::NotRead:
@@ -161,7 +171,7 @@ void ReportCollector::ObservePolicy(PolicyEntry& policy, RegKey root, const std:
                     }
                 }
             } else {
-                policy.state = ReadFailure(detail.readStatus);
+                policy.state = StateAfterFailedRead(detail.readStatus);
             }
             break;
         case PolicyOutcome::AlreadyZero:
@@ -199,7 +209,7 @@ RunKeyEntry& ReportCollector::CurrentRunKey() {
 
 void ReportCollector::AutorunKeyNotOpened(RegStatus status) {
     RunKeyEntry& run = CurrentRunKey();
-    run.state = OpenFailure(status);
+    run.state = StateAfterFailedOpen(status);
     run.status = status;
 }
 
@@ -252,7 +262,7 @@ void Summarize(RepairReport& report) {
         if (action == Action::Restored || action == Action::Cleared || action == Action::Deleted) {
             ++summary.repaired;
         }
-        if (state == ItemState::AccessDenied) ++summary.unreachable;
+        if (IsUnreached(state)) ++summary.unreachable;
     };
     for (const CommandKeyEntry& entry : report.commandKeys) count(entry.state, entry.action);
     count(report.policy.state, report.policy.action);
@@ -268,7 +278,7 @@ void Summarize(RepairReport& report) {
             run.status =
                 run.walk.end == AutorunWalkEnd::EndOfList ? kErrorMoreData : run.walk.status;
         }
-        if (run.state == ItemState::AccessDenied || run.state == ItemState::NotFullyExamined) {
+        if (IsUnreached(run.state) || run.state == ItemState::NotFullyExamined) {
             ++summary.unreachable;
         }
         if (!run.values.empty() && run.state == ItemState::Correct) run.state = ItemState::Damaged;
@@ -293,6 +303,7 @@ const char* StateName(ItemState state) {
         case ItemState::TooLong: return "too long";
         case ItemState::WriteFailed: return "write failed";
         case ItemState::AccessDenied: return "access denied";
+        case ItemState::Unreachable: return "could not be read";
         case ItemState::NotFullyExamined: return "not fully examined";
     }
     return "?";
@@ -316,19 +327,19 @@ const char* ActionName(Action action) {
 std::vector<UnreachableKey> UnreachableKeys(const RepairReport& report) {
     std::vector<UnreachableKey> keys;
     for (const CommandKeyEntry& entry : report.commandKeys) {
-        if (entry.state == ItemState::AccessDenied) {
+        if (IsUnreached(entry.state)) {
             keys.push_back({KeyName(entry.root, entry.path), entry.status});
         }
     }
-    if (report.policy.state == ItemState::AccessDenied) {
+    if (IsUnreached(report.policy.state)) {
         keys.push_back({KeyName(kHkeyCurrentUser, kPolicyKeyPath), report.policy.status});
     }
-    if (report.hasStartingUser && report.startingUserPolicy.state == ItemState::AccessDenied) {
+    if (report.hasStartingUser && IsUnreached(report.startingUserPolicy.state)) {
         keys.push_back({KeyName(kHkeyUsers, StartingUserPolicyPath(report.startingUserSid)),
                         report.startingUserPolicy.status});
     }
     for (const RunKeyEntry& run : report.runKeys) {
-        if (run.state == ItemState::AccessDenied || run.state == ItemState::NotFullyExamined) {
+        if (IsUnreached(run.state) || run.state == ItemState::NotFullyExamined) {
             keys.push_back({KeyName(kHkeyLocalMachine, kAutorunKeyPath) + " (" +
                                 ViewName(run.view) + " view)",
                             run.status, run.state == ItemState::NotFullyExamined});

@@ -22,7 +22,8 @@ enum class ItemState {
     ValueMissing,
     TooLong,  // the policy value is longer than 4 bytes: left alone
     WriteFailed,
-    AccessDenied,
+    AccessDenied,      // the registry refused the open or the read (status 5)
+    Unreachable,       // the open or the read failed for another reason
     NotFullyExamined,  // the Run key's walk ended before the end of its list
 };
 

@@ -23,6 +23,7 @@ enum class SaveStage {
     NothingToSave,  // no value of this hive was changed
     Prepared,       // backup and new file made; the original not yet replaced
     Saved,          // replaced; the backup holds the original
+    ReopenFailed,   // original unchanged: set aside to spare memory, it could not be opened again
     BackupFailed,   // original unchanged, no backup
     WriteFailed,    // original unchanged, backup kept
     ReplaceFailed,  // original unchanged, backup kept

@@ -127,7 +127,7 @@ bool OfflineSession::WithHiveOpen(HiveFile* hive, SaveResult* result,
                                   const std::function<void()>& step) {
     std::string error;
     if (hive->Parked() && !hive->Unpark(&error)) {
-        result->stage = result->backupPath.empty() ? SaveStage::BackupFailed
+        result->stage = result->backupPath.empty() ? SaveStage::ReopenFailed
                                                    : SaveStage::ReplaceFailed;
         result->message =
             hive->Path() + ": not changed" +

@@ -76,7 +76,7 @@ deb_name=klarix_${version}_$(dpkg --print-architecture).deb
 echo "release: the zip"
 stage=$work/zip
 mkdir -p "$stage"
-cp "$work/win32/app/VorbelKlarix.exe" "$work/win32/cli/klarix.exe" cli/VorbelKlarix.cmd "$stage/"
+cp "$work/win32/app/VorbelKlarix.exe" "$work/win32/cli/klarix.exe" app/VorbelKlarix.cmd "$stage/"
 # Windows' Notepad of the XP years shows a text file with bare LF ends as
 # one line.
 sed -e "s/@PROJECT_VERSION@/$version/g" -e 's/$/\r/' packaging/README-windows.txt >"$stage/README.txt"

@@ -5,23 +5,9 @@
 
 #include <cstring>
 
+#include "scoped_handle.h"
+
 namespace klarix {
-
-namespace {
-
-// Closes a handle when it goes out of scope.
-class HandleCloser {
-public:
-    explicit HandleCloser(HANDLE handle) : handle_(handle) {}
-    HandleCloser(const HandleCloser&) = delete;
-    HandleCloser& operator=(const HandleCloser&) = delete;
-    ~HandleCloser() { ::CloseHandle(handle_); }
-
-private:
-    HANDLE handle_;
-};
-
-}  // namespace
 
 bool RunsUnderWow64() {
     // Windows XP before its second service pack has no IsWow64Process, and
@@ -40,13 +26,13 @@ AutorunLayout LiveAutorunLayout() {
 }
 
 bool CurrentUserSid(char* sid, std::size_t capacity) {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    HandleCloser closer(token);
-    // A TOKEN_USER holds the SID right behind itself; 256 bytes hold any SID.
+    ScopedHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return false;
+    // A TOKEN_USER holds the SID right behind itself; SECURITY_MAX_SID_SIZE
+    // (68 bytes: 15 subauthorities) holds any SID.
     alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     DWORD size = 0;
-    if (!::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) return false;
+    if (!::GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &size)) return false;
     char* text = nullptr;
     if (!::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
         return false;

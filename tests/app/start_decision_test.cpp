@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "memory_registry.h"
 
 namespace klarix {
 namespace {
@@ -24,7 +27,9 @@ TEST(StartDecision, ByTokenAndSystem) {
         {"an administrator's filtered token", {true, false, true, true}, false, D::StartElevated},
         {"a standard user", {true, false, false, false}, false, D::StartElevated},
         {"already elevated", {true, true, false, true}, false, D::StartAsIs},
-        {"the built-in administrator (no split token)", {true, false, false, true}, false,
+        {"the built-in administrator (no split token)",
+         {true, false, false, true},
+         false,
          D::StartAsIs},
         // The instance started by a first one never starts a third, even if
         // its token is still not elevated (a test build, or a prompt that
@@ -49,10 +54,14 @@ TEST(StartDecision, OnlyTheRelaunchSwitchMarksTheRelaunch) {
     } const cases[] = {
         {"no arguments", {}, false, ""},
         {"the switch alone", {L"--relaunched"}, true, ""},
-        {"the switch and a SID", {L"--relaunched", L"S-1-5-21-1-2-3-1001"}, true,
+        {"the switch and a SID",
+         {L"--relaunched", L"S-1-5-21-1-2-3-1001"},
+         true,
          "S-1-5-21-1-2-3-1001"},
-        {"the switch and a word that is no SID: judged later", {L"--relaunched", L"garbage"},
-         true, "garbage"},
+        {"the switch and a word that is no SID: judged later",
+         {L"--relaunched", L"garbage"},
+         true,
+         "garbage"},
         {"a SID alone", {L"S-1-5-18"}, false, ""},
         {"garbage", {L"garbage"}, false, ""},
         {"a dropped file", {L"C:\\Users\\me\\Desktop\\notes.txt"}, false, ""},
@@ -87,9 +96,8 @@ TEST(StartDecision, RelaunchParametersReadBackAsTheRelaunch) {
     for (const char* sid : {"", "S-1-5-21-1-2-3-1001"}) {
         wchar_t parameters[64];
         ASSERT_TRUE(RelaunchParameters(sid, parameters, 64)) << sid;
-        EXPECT_EQ(std::wstring(parameters),
-                  std::wstring(L"--relaunched") + (*sid ? L" " : L"") +
-                      std::wstring(sid, sid + std::strlen(sid)))
+        EXPECT_EQ(std::wstring(parameters), std::wstring(L"--relaunched") + (*sid ? L" " : L"") +
+                                                std::wstring(sid, sid + std::strlen(sid)))
             << sid;
     }
     wchar_t tiny[13];
@@ -117,6 +125,67 @@ TEST(StartDecision, RelaunchFailureMessages) {
     char tiny[10];
     RelaunchFailureMessage(5, "Access is denied.", tiny, sizeof tiny);
     EXPECT_EQ(std::string(tiny).size(), sizeof tiny - 1);
+}
+
+TEST(StartDecision, UacSwitchedOffOnlyByAZeroDwordInTheMachinesOwnView) {
+    constexpr char kPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+    constexpr char kRedirected[] =
+        "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+    struct Case {
+        const char* label;
+        std::function<void(MemoryRegistry&)> plant;
+        bool switchedOff;
+    } const cases[] = {
+        {"no policy key", [](MemoryRegistry&) {}, false},
+        {"the key without EnableLUA",
+         [&](MemoryRegistry& r) { r.CreateKey(kHkeyLocalMachine, kPath); }, false},
+        {"EnableLUA 0",
+         [&](MemoryRegistry& r) { r.PutDword(kHkeyLocalMachine, kPath, "EnableLUA", 0); }, true},
+        {"EnableLUA 1",
+         [&](MemoryRegistry& r) { r.PutDword(kHkeyLocalMachine, kPath, "EnableLUA", 1); }, false},
+        {"EnableLUA \"0\" as text",
+         [&](MemoryRegistry& r) { r.PutString(kHkeyLocalMachine, kPath, "EnableLUA", "0"); },
+         false},
+        {"a REG_DWORD of two zero bytes",
+         [&](MemoryRegistry& r) {
+             r.PutValue(kHkeyLocalMachine, kPath, "EnableLUA", kRegDword, {0, 0});
+         },
+         false},
+        {"a REG_DWORD of eight zero bytes",
+         [&](MemoryRegistry& r) {
+             r.PutValue(kHkeyLocalMachine, kPath, "EnableLUA", kRegDword,
+                        std::vector<std::uint8_t>(8));
+         },
+         false},
+        {"the key cannot be read",
+         [&](MemoryRegistry& r) {
+             r.PutDword(kHkeyLocalMachine, kPath, "EnableLUA", 0);
+             r.DenyAccess(kHkeyLocalMachine, kPath, kKeyQueryValue);
+         },
+         false},
+        // A 32-bit process on 64-bit Windows: the machine's policy is in the
+        // 64-bit view, whatever the redirected 32-bit one holds.
+        {"under WOW64, 0 in the 64-bit view",
+         [&](MemoryRegistry& r) {
+             r.RedirectAsWow64(true);
+             r.PutDword(kHkeyLocalMachine, kPath, "EnableLUA", 0);
+             r.PutDword(kHkeyLocalMachine, kRedirected, "EnableLUA", 1);
+         },
+         true},
+        {"under WOW64, 0 in the 32-bit view only",
+         [&](MemoryRegistry& r) {
+             r.RedirectAsWow64(true);
+             r.PutDword(kHkeyLocalMachine, kPath, "EnableLUA", 1);
+             r.PutDword(kHkeyLocalMachine, kRedirected, "EnableLUA", 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        MemoryRegistry registry;
+        c.plant(registry);
+        EXPECT_EQ(UacSwitchedOffByPolicy(registry), c.switchedOff) << c.label;
+        EXPECT_EQ(registry.OpenHandleCount(), 0) << c.label;
+    }
 }
 
 }  // namespace

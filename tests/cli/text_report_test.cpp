@@ -88,5 +88,26 @@ Summary: 8 damaged items found, nothing changed (fix would repair them); exit co
     EXPECT_EQ(run.exitCode, 1);
 }
 
+// Only the registry's refusal is "access denied"; any other failure to open
+// a key (a damaged hive offline, a bad handle) says what it is not.
+TEST(TextReport, AFailedOpenIsNamedByItsStatus) {
+    struct Case {
+        RegStatus status;
+        const char* state;
+    } const cases[] = {
+        {kErrorAccessDenied, "state:  access denied (status 5)"},
+        {kErrorBadDb, "state:  could not be read (status 1009)"},
+        {kErrorInvalidHandle, "state:  could not be read (status 6)"},
+    };
+    for (const Case& c : cases) {
+        MemoryRegistry registry;
+        testing::PlantPartialDamage(registry);
+        for (int i = 0; i < 64; ++i) registry.FailCall(RegistryOperation::OpenKey, i, c.status);
+        const auto run = testing::RunOn(registry, {"check"});
+        EXPECT_EQ(run.exitCode, kExitUnreachable) << c.state;
+        EXPECT_NE(run.out.find(c.state), std::string::npos) << c.state << "\n" << run.out;
+    }
+}
+
 }  // namespace
 }  // namespace klarix::cli

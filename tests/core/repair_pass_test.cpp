@@ -55,10 +55,11 @@ TEST(RepairPass, RestoresEveryRowToItsCommand) {
     RepairRegistry(registry);
     for (std::size_t i = 0; i < kRepairTable.size(); ++i) {
         const CommandKeyRepair& row = kRepairTable[i];
-        const bool registryFile = (i == 4 || i == 11);  // rows 5 and 12
         const auto value = registry.GetValue(row.root, row.path, "");
         ASSERT_TRUE(value) << "row " << i + 1;
         EXPECT_EQ(value->type, kRegSz) << "row " << i + 1;
+        // Registry files open in the registry editor; every other type runs itself.
+        const bool registryFile = std::string(row.path).find("regfile\\") != std::string::npos;
         EXPECT_EQ(value->data,
                   StringData(registryFile ? kRegistryFileOpenCommand : kGenericOpenCommand))
             << "row " << i + 1;

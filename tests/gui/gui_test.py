@@ -644,7 +644,7 @@ def session_relaunch_arguments(wine, screen, probe, exe):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     shutil.copyfile(exe, os.path.join(folder, "VorbelKlarix.exe"))
-    shutil.copyfile(os.path.join(ROOT, "cli", "VorbelKlarix.cmd"),
+    shutil.copyfile(os.path.join(ROOT, "app", "VorbelKlarix.cmd"),
                     os.path.join(folder, "VorbelKlarix.cmd"))
     launcher = wine.start("cmd", "/c", "C:\\Klarix Dropped\\VorbelKlarix.cmd", dropped)
     try:

@@ -64,6 +64,21 @@ TEST(OfflineCommand, ExitCodes) {
     }
 }
 
+// The offline build's help shows the usage it takes: the hive files, never
+// the running system's --user, which it refuses.
+TEST(OfflineCommand, HelpShowsOnlyTheOfflineUsage) {
+    hive::FileOps ops;
+    const Outcome help = Klarix({"--help"}, ops);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("Usage: klarix check [--json] HIVES"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--windows DIR"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit codes:"), std::string::npos);
+    EXPECT_EQ(help.out.find("--user"), std::string::npos) << help.out;
+    const Outcome refused = Klarix({"check", "--user", "S-1-5-21-1-2-3-1001"}, ops);
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err.find("--user SID"), std::string::npos) << refused.err;
+}
+
 TEST(OfflineCommand, JsonListsEveryProfile) {
     Tree tree(true);
     const auto before = FileBytes(tree.Ntuser("Bob").string());
