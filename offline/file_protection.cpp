@@ -19,8 +19,9 @@ constexpr char kNtfsAttrib[] = "system.ntfs_attrib";
 constexpr char kNtfsAttribBigEndian[] = "system.ntfs_attrib_be";
 constexpr char kPosixAcl[] = "system.posix_acl_access";
 
+// (ENOTSUP, the file system has no such attributes, is EOPNOTSUPP on Linux.)
 bool Absent(int error) {
-    return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
+    return error == ENODATA || error == ENOTSUP;
 }
 
 // The value of `name` on `fd`; false if the file has none.

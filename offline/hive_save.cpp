@@ -116,7 +116,7 @@ SaveResult PrepareSave(HiveRegistry& registry, HiveFile& hive, const TreeWalk& w
     return result;
 }
 
-void CommitSave(HiveFile& hive, FileOps& ops, SaveResult* result) {
+void CommitSave(HiveFile& hive, const TreeWalk& walk, FileOps& ops, SaveResult* result) {
     if (result->stage != SaveStage::Prepared) return;
     const Directory dir = DirectoryOf(hive);
     auto fail = [&](const std::string& why) {
@@ -124,8 +124,14 @@ void CommitSave(HiveFile& hive, FileOps& ops, SaveResult* result) {
         result->stage = SaveStage::ReplaceFailed;
         result->message = hive.Path() + ": not changed (backup " + result->backupPath + "): " + why;
     };
-    // The new file must be the one this run wrote, and the original still
-    // the file that was read.
+    // The directory held must still be the one the tree leads to (a hive
+    // kept open since its save was prepared holds it all along), the new
+    // file the one this run wrote, and the original the file that was read.
+    WalkStop stop;
+    const int walked = OpenWalked(walk, &stop);
+    if (walked < 0) return fail(WalkFailure(walk, stop));
+    ::close(walked);
+    std::string error;
     struct stat named {};
     if (::fstatat(dir.fd, result->tempName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(named.st_mode) || IdentityOf(named) != result->temp) {
@@ -135,7 +141,6 @@ void CommitSave(HiveFile& hive, FileOps& ops, SaveResult* result) {
         result->tempName.clear();
         return fail(why);
     }
-    std::string error;
     if (!hive.StillTheFileRead(&error)) return fail(error);
     {
         StopsHeld held;
@@ -164,7 +169,7 @@ void AbandonSave(const Directory& dir, FileOps& ops, const std::string& why, Sav
 SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, const TreeWalk& walk, FileOps& ops,
                     const std::string& stamp) {
     SaveResult result = PrepareSave(registry, hive, walk, ops, stamp);
-    CommitSave(hive, ops, &result);
+    CommitSave(hive, walk, ops, &result);
     return result;
 }
 

@@ -47,9 +47,10 @@ struct SaveResult {
 SaveResult PrepareSave(HiveRegistry& registry, HiveFile& hive, const TreeWalk& walk, FileOps& ops,
                        const std::string& stamp);
 
-// Replaces the open hive by the new file prepared for it: Saved, or
-// ReplaceFailed with the new file removed and the backup kept.
-void CommitSave(HiveFile& hive, FileOps& ops, SaveResult* result);
+// Replaces the open hive by the new file prepared for it (`walk` leads to
+// its directory): Saved, or ReplaceFailed with the new file removed and the
+// backup kept.
+void CommitSave(HiveFile& hive, const TreeWalk& walk, FileOps& ops, SaveResult* result);
 
 // Gives a prepared save up, nothing replaced: the new file and the backup
 // are removed. `dir` is the hive's directory.

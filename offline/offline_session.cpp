@@ -126,7 +126,8 @@ HiveFile* OfflineSession::HiveAt(const std::string& path) const {
 bool OfflineSession::WithHiveOpen(HiveFile* hive, SaveResult* result,
                                   const std::function<void()>& step) {
     std::string error;
-    if (hive->Parked() && !hive->Unpark(&error)) {
+    const bool parked = hive->Parked();
+    if (parked && !hive->Unpark(&error)) {
         result->stage = result->backupPath.empty() ? SaveStage::ReopenFailed
                                                    : SaveStage::ReplaceFailed;
         result->message =
@@ -136,8 +137,9 @@ bool OfflineSession::WithHiveOpen(HiveFile* hive, SaveResult* result,
         return false;
     }
     step();
-    // Whatever is left of it waits, closed, so that few files are open at once.
-    if (!hive->Released()) {
+    // A profile's hive waits closed again, so that few files are open at
+    // once; SOFTWARE stays open, and locked, until it is replaced.
+    if (parked && !hive->Released()) {
         registry_->Forget(*hive);
         hive->Park();
     }
@@ -161,7 +163,9 @@ void OfflineSession::Commit(FileOps& ops, std::vector<HiveSaveReport>* saves) {
     for (HiveSaveReport& save : *saves) {
         if (save.result.stage != SaveStage::Prepared) continue;
         HiveFile* hive = HiveAt(save.path);
-        if (WithHiveOpen(hive, &save.result, [&] { CommitSave(*hive, ops, &save.result); })) {
+        if (WithHiveOpen(hive, &save.result, [&] {
+                CommitSave(*hive, *walks_.at(hive), ops, &save.result);
+            })) {
             continue;
         }
         // The hive is not the file read any more: its new file goes. A

@@ -67,7 +67,7 @@ private:
     OfflineSession() = default;
     HiveFile* HiveAt(const std::string& path) const;
     // Opens the hive again if it is parked (false, with the save's result
-    // saying why, if it cannot be), runs `step`, and parks it again.
+    // saying why, if it cannot be), runs `step`, and then parks it again.
     bool WithHiveOpen(HiveFile* hive, SaveResult* result, const std::function<void()>& step);
     Installation targets_;
     std::map<const HiveFile*, std::shared_ptr<TreeWalk>> walks_;

@@ -82,37 +82,34 @@ int OpenWalked(const TreeWalk& walk, WalkStop* stop) {
     return dir;
 }
 
+std::string WalkFailure(const TreeWalk& walk, const WalkStop& stop) {
+    std::string reached = walk.top;
+    for (std::size_t i = 0; i < stop.at && i < walk.below.size(); ++i) {
+        reached += (reached == "/" ? "" : "/") + walk.below[i];
+    }
+    if (stop.otherDirectory) return reached + ": is not the directory it was when it was read";
+    if (!stop.top && stop.at < walk.below.size()) {
+        const std::string named = reached + (reached == "/" ? "" : "/") + walk.below[stop.at];
+        if (stop.link) return named + ": is a symbolic link; no link below " + walk.top + " is followed";
+        return named + ": cannot open the directory: " + std::strerror(stop.error);
+    }
+    return reached + ": cannot open the directory: " +
+           (stop.error ? std::strerror(stop.error) : "unknown error");
+}
+
 int OpenWalked(TreeWalk* walk, std::string* error) {
     WalkStop stop;
     const int dir = OpenWalked(*walk, &stop);
-    if (dir >= 0) {
-        struct stat info {};
-        if (walk->inode == 0 && ::fstat(dir, &info) == 0) {
-            walk->device = info.st_dev;
-            walk->inode = info.st_ino;
-        }
-        return dir;
-    }
-    std::string reached = walk->top;
-    for (std::size_t i = 0; i < stop.at && i < walk->below.size(); ++i) {
-        reached += (reached == "/" ? "" : "/") + walk->below[i];
-    }
-    if (stop.otherDirectory) {
-        *error = reached + ": is not the directory it was when it was read";
+    if (dir < 0) {
+        *error = WalkFailure(*walk, stop);
         return -1;
     }
-    if (!stop.top && stop.at < walk->below.size()) {
-        const std::string named = reached + (reached == "/" ? "" : "/") + walk->below[stop.at];
-        if (stop.link) {
-            *error = named + ": is a symbolic link; no link below " + walk->top + " is followed";
-        } else {
-            *error = named + ": cannot open the directory: " + std::strerror(stop.error);
-        }
-        return -1;
+    struct stat info {};
+    if (walk->inode == 0 && ::fstat(dir, &info) == 0) {
+        walk->device = info.st_dev;
+        walk->inode = info.st_ino;
     }
-    *error = reached + ": cannot open the directory: " +
-             (stop.error ? std::strerror(stop.error) : "unknown error");
-    return -1;
+    return dir;
 }
 
 }  // namespace klarix::hive

@@ -39,8 +39,11 @@ struct WalkStop {
 // memory is allocated.
 int OpenWalked(const TreeWalk& walk, WalkStop* stop);
 
-// The same, with one line for the user on failure; a first walk records the
-// directory it reached in `*walk`.
+// The line for the user on why the walk stopped.
+std::string WalkFailure(const TreeWalk& walk, const WalkStop& stop);
+
+// The same, with that line on failure; a first walk records the directory
+// it reached in `*walk`.
 int OpenWalked(TreeWalk* walk, std::string* error);
 
 }  // namespace klarix::hive
