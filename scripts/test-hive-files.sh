@@ -79,6 +79,7 @@ cases=(
     "plain              0     hives"
     "acl-and-xattrs     0     hives"
     "leftover           0     hives"
+    "home-junction      0     hives"
     "config-link        3     none"
     "profile-dir-link   3     none"
     "windows-link       3     none"
@@ -141,6 +142,10 @@ for row in "${cases[@]}"; do
         leftover)
             printf 'stray' >"$tree/$ntuser.klarix-new-20260101-000000-99"
             says="$tree/$ntuser.klarix-new-20260101-000000-99" ;;
+        home-junction)
+            # As on Windows Vista and later: "Documents and Settings" is a
+            # junction to Users, whose profiles are taken once.
+            ln -s Users "$tree/Documents and Settings" ;;
         config-link)
             mv "$tree/Windows/System32/config" "$outside/config"
             ln -s "$outside/config" "$tree/Windows/System32/config"
