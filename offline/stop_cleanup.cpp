@@ -99,8 +99,8 @@ void OnStop(int signal) {
     sigemptyset(&only);
     sigaddset(&only, signal);
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
+    ::kill(::getpid(), signal);
+    ::_exit(128 + signal);  // not reached
 }
 
 }  // namespace

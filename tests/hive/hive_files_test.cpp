@@ -390,6 +390,11 @@ TEST(HiveFiles, FindsTheHivesOfAMountedInstallation) {
          "",
          "Windows/System32/config/SOFTWARE",
          {{"eve", "users/eve/NtUser.dat", ""}}},
+        {"the Windows directory given with a trailing slash",
+         {"Windows/System32/config/SOFTWARE", "Users/eve/NTUSER.DAT"},
+         "Windows/",
+         "Windows/System32/config/SOFTWARE",
+         {{"eve", "Users/eve/NTUSER.DAT", ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
