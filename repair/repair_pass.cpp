@@ -130,22 +130,35 @@ private:
 
 }  // namespace
 
+// The Run keys each layout purges, in order.
+namespace {
+
+constexpr AutorunKey kOneViewAutorunKeys[] = {
+    {kAutorunKeyPath, 0, RegistryView::Bits32},
+};
+// A 32-bit process on 64-bit Windows: its own view, then the native one.
+// Naming its own view changes nothing for a 32-bit process; it only lets the
+// layers above tell the two keys apart.
+constexpr AutorunKey kWow64AutorunKeys[] = {
+    {kAutorunKeyPath, kKeyWow64_32Key, RegistryView::Bits32},
+    {kAutorunKeyPath, kKeyWow64_64Key, RegistryView::Bits64},
+};
+// A 64-bit installation's SOFTWARE hive, offline: the 32-bit programs' Run
+// key is a key of its own under Wow6432Node.
+constexpr AutorunKey kOfflineWow6432NodeAutorunKeys[] = {
+    {kAutorunKeyPath, 0, RegistryView::Bits64},
+    {kOfflineWow64AutorunKeyPath, 0, RegistryView::Bits32},
+};
+
+}  // namespace
+
 std::span<const AutorunKey> AutorunKeysOf(AutorunLayout layout) {
-    static constexpr AutorunKey kKeys[] = {
-        {kAutorunKeyPath, 0, RegistryView::Bits32},
-        // Naming its own view changes nothing for a 32-bit process; it only
-        // lets the layers above tell the two keys apart.
-        {kAutorunKeyPath, kKeyWow64_32Key, RegistryView::Bits32},
-        {kAutorunKeyPath, kKeyWow64_64Key, RegistryView::Bits64},
-        {kAutorunKeyPath, 0, RegistryView::Bits64},
-        {kOfflineWow64AutorunKeyPath, 0, RegistryView::Bits32},
-    };
     switch (layout) {
-        case AutorunLayout::OneView: return {kKeys, 1};
-        case AutorunLayout::Wow64: return {kKeys + 1, 2};
-        case AutorunLayout::OfflineWow6432Node: return {kKeys + 3, 2};
+        case AutorunLayout::OneView: return kOneViewAutorunKeys;
+        case AutorunLayout::Wow64: return kWow64AutorunKeys;
+        case AutorunLayout::OfflineWow6432Node: return kOfflineWow6432NodeAutorunKeys;
     }
-    return {kKeys, 1};
+    return kOneViewAutorunKeys;
 }
 
 AutorunLayout OfflineAutorunLayout(RegistryAccess& registry) {
