@@ -9,12 +9,14 @@
 #include "command_line.h"
 #include "device_name.h"
 #include "escaped_text.h"
+#include "hive_log_files.h"
 #include "json_report.h"
 #include "klarix_command.h"
 #include "offline_session.h"
 #include "repair_report.h"
 #include "stop_cleanup.h"
 #include "stream_output.h"
+#include "text_report.h"
 
 namespace klarix::cli {
 
@@ -211,6 +213,7 @@ struct ProfileRun {
 
 struct OfflineRun {
     std::unique_ptr<hive::OfflineSession> session;
+    std::vector<LogReplaySummary> replays;  // the dirty hives, as recovered from their logs
     std::vector<ProfileRun> profiles;
     std::vector<hive::HiveSaveReport> saves;
     std::set<std::string> unsaved;  // hives changed but not replaced
@@ -389,6 +392,26 @@ void MakeVariants(ProfileRun& run, const std::vector<std::string>& changed, bool
     }
 }
 
+std::vector<LogReplaySummary> ReplaysOf(const hive::OfflineSession& session) {
+    std::vector<LogReplaySummary> replays;
+    for (const hive::HiveFile* hive : session.Hives()) {
+        const hive::LogReplay& replay = hive->Logs().Replay();
+        if (replay.outcome != hive::LogReplay::Outcome::Replayed) continue;
+        LogReplaySummary summary;
+        summary.hive = hive->Path();
+        summary.format = hive::LogFormatName(replay.format);
+        summary.primarySequence = replay.primarySequence;
+        summary.secondarySequence = replay.secondarySequence;
+        summary.baseBlockFromLog = replay.baseBlockFromLog;
+        for (const hive::ReplayedEntry& entry : replay.entries) {
+            summary.entries.push_back({entry.log, entry.sequence, entry.pages});
+        }
+        summary.sequenceAfter = replay.sequenceAfter;
+        replays.push_back(std::move(summary));
+    }
+    return replays;
+}
+
 bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::string& stamp,
                  std::ostream& err, OfflineRun* run) {
     const bool fix = request.line.command == Command::Fix;
@@ -399,6 +422,7 @@ bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::s
         err << "klarix: " << EscapedName(error) << "; no file was changed\n";
         return false;
     }
+    run->replays = ReplaysOf(*session);
     StreamOutput errOut(err);
     bool& usageError = run->usageError;
     session->ForEachProfile([&](RegistryAccess& registry, const ProfileHives& profile) {
@@ -482,6 +506,10 @@ void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std:
         << (request.targets.software.empty() ? "(no SOFTWARE hive)"
                                              : EscapedName(request.targets.software))
         << "\n";
+    if (!run.replays.empty()) {
+        out << "Dirty hives, replayed from their logs in memory as Windows would:\n";
+        for (const LogReplaySummary& replay : run.replays) out << ReplayText(replay);
+    }
     if (runs.size() > 1 || !runs[0].profile.name.empty()) {
         out << runs.size() << " profile(s)\n";
     }
@@ -506,6 +534,9 @@ void WriteOfflineTextEnd(const OfflineRequest& request, const OfflineRun& run, s
             if (save.result.stage == hive::SaveStage::Saved) {
                 out << "  saved " << EscapedName(save.path) << " (backup "
                     << EscapedName(save.result.backupPath) << ")\n";
+                for (const std::string& log : save.result.logBackupPaths) {
+                    out << "    its log backed up as " << EscapedName(log) << "\n";
+                }
             } else {
                 out << "  NOT SAVED: " << EscapedName(save.result.message) << "\n";
             }
@@ -533,6 +564,8 @@ void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostre
                             {"exitCode", profileRun.CodeGiven(run.unsaved)},
                             {"report", std::move(report)}});
     }
+    ordered_json replayed = ordered_json::array();
+    for (const LogReplaySummary& replay : run.replays) replayed.push_back(ReplayJson(replay));
     ordered_json leftovers = ordered_json::array();
     for (const std::string& path : run.session->Leftovers()) leftovers.push_back(EscapedName(path));
     // All but the hives and the exit code, which follow once the hives are
@@ -541,6 +574,7 @@ void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostre
                                  {"offline", true},
                                  {"command", request.line.command == Command::Fix ? "fix" : "check"},
                                  {"software", EscapedName(request.targets.software)},
+                                 {"replayed", std::move(replayed)},
                                  {"profiles", std::move(profiles)},
                                  {"leftovers", std::move(leftovers)}});
     text.erase(text.rfind('}'));
@@ -552,9 +586,14 @@ void WriteOfflineJsonEnd(const OfflineRun& run, std::ostream& out) {
     using nlohmann::ordered_json;
     ordered_json hives = ordered_json::array();
     for (const auto& save : run.saves) {
+        ordered_json logBackups = ordered_json::array();
+        for (const std::string& log : save.result.logBackupPaths) {
+            logBackups.push_back(EscapedName(log));
+        }
         hives.push_back({{"path", EscapedName(save.path)},
                          {"result", StageName(save.result.stage)},
                          {"backup", EscapedName(save.result.backupPath)},
+                         {"logBackups", std::move(logBackups)},
                          {"message", EscapedName(save.result.message)}});
     }
     std::string text = JsonText(hives);

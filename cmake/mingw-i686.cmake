@@ -1,11 +1,14 @@
-# Cross-compiles for 32-bit Windows with MinGW-w64. The posix thread model is
-# needed because GoogleTest uses std::mutex, which the win32 model lacks.
+# Cross-compiles for 32-bit Windows with MinGW-w64, in its win32 thread model.
+# The posix model links libwinpthread into every program that uses the C++
+# runtime, and libwinpthread imports GetTickCount64, which Windows XP lacks:
+# its loader then refuses to start the program. Nothing here starts a thread,
+# and GoogleTest has mutexes of its own over the Win32 API.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(TOOLCHAIN_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TOOLCHAIN_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-posix)
+set(CMAKE_C_COMPILER ${TOOLCHAIN_PREFIX}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-win32)
 set(CMAKE_RC_COMPILER ${TOOLCHAIN_PREFIX}-windres)
 set(CMAKE_STRIP ${TOOLCHAIN_PREFIX}-strip)
 

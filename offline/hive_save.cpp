@@ -9,6 +9,7 @@
 
 #include "backup_name.h"
 #include "file_protection.h"
+#include "hive_log_files.h"
 #include "stop_cleanup.h"
 
 namespace klarix::hive {
@@ -20,6 +21,52 @@ void RemoveMade(const Directory& dir, FileOps& ops, const std::string& name, int
     ops.Remove(dir, name);
     ForgetCreated(*token);
     *token = -1;
+}
+
+void RemoveLogBackups(const Directory& dir, FileOps& ops, SaveResult* result) {
+    for (std::size_t i = 0; i < result->logBackupNames.size(); ++i) {
+        RemoveMade(dir, ops, result->logBackupNames[i], &result->logBackupTokens[i]);
+    }
+    result->logBackupNames.clear();
+    result->logBackupTokens.clear();
+    result->logBackupPaths.clear();
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Backs up each of the hive's logs beside it, each checked to hold what was
+// read. False, with every log backup made removed and `why` set, if one
+// could not be made or the log changed since it was read.
+bool BackUpLogs(const HiveFile& hive, const Directory& dir, const TreeWalk& walk, FileOps& ops,
+                const std::string& stamp, SaveResult* result, std::string* why) {
+    const HiveLogs& logs = hive.Logs();
+    for (std::size_t i = 0; i < logs.Paths().size(); ++i) {
+        const std::string log = BaseName(logs.Paths()[i]);
+        std::string error;
+        CreatedFile copy;
+        std::uint64_t copied = 0;
+        if (!BackUpBeside(
+                ops, dir, walk, log,
+                [&](int attempt) { return BackupPathCandidate(log, stamp, attempt); }, &copy,
+                &copied, &error)) {
+            RemoveLogBackups(dir, ops, result);
+            *why = "no backup of its log " + dir.Named(log) + " could be made" +
+                   (error.empty() ? std::string() : ": " + error);
+            return false;
+        }
+        result->logBackupNames.push_back(copy.name);
+        result->logBackupTokens.push_back(copy.stopToken);
+        result->logBackupPaths.push_back(dir.Named(copy.name));
+        if (copied != logs.Hashes()[i]) {
+            RemoveLogBackups(dir, ops, result);
+            *why = "its log " + dir.Named(log) + " was changed by another program since it was read";
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -67,6 +114,14 @@ SaveResult PrepareSave(HiveRegistry& registry, HiveFile& hive, const TreeWalk& w
         result.backupName.clear();
         result.stage = SaveStage::BackupFailed;
         result.message = path + ": not changed: it was changed by another program since it was read";
+        return result;
+    }
+    // The logs with it: the hive and its logs are restored together.
+    if (std::string why; !BackUpLogs(hive, dir, walk, ops, stamp, &result, &why)) {
+        RemoveMade(dir, ops, result.backupName, &result.backupToken);
+        result.backupName.clear();
+        result.stage = SaveStage::BackupFailed;
+        result.message = path + ": not changed: " + why;
         return result;
     }
     result.backupPath = dir.Named(backup.name);
@@ -148,7 +203,9 @@ void CommitSave(HiveFile& hive, const TreeWalk& walk, FileOps& ops, SaveResult* 
         NoteHiveReplaced(hive.Path());
         ForgetCreated(result->tempToken);
         ForgetCreated(result->backupToken);
+        for (int token : result->logBackupTokens) ForgetCreated(token);
     }
+    result->logBackupTokens.assign(result->logBackupTokens.size(), -1);
     result->tempToken = result->backupToken = -1;
     result->tempName.clear();
     hive.Release();
@@ -159,6 +216,7 @@ void AbandonSave(const Directory& dir, FileOps& ops, const std::string& why, Sav
     if (result->stage != SaveStage::Prepared) return;
     RemoveMade(dir, ops, result->tempName, &result->tempToken);
     RemoveMade(dir, ops, result->backupName, &result->backupToken);
+    RemoveLogBackups(dir, ops, result);
     result->tempName.clear();
     result->backupName.clear();
     result->backupPath.clear();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "backup_name.h"
 #include "file_ops.h"
@@ -32,18 +33,24 @@ enum class SaveStage {
 struct SaveResult {
     SaveStage stage = SaveStage::NothingToSave;
     std::string backupPath;  // set once the backup exists
+    // The backups of the hive's logs, in the order HiveLogs::Paths() gives.
+    std::vector<std::string> logBackupPaths;
     std::string message;     // one line for the report on failure
     // While prepared: the files made beside the hive, and what a stop
     // removes of them.
     std::string backupName, tempName;
     FileIdentity temp;
     int backupToken = -1, tempToken = -1;
+    std::vector<std::string> logBackupNames;
+    std::vector<int> logBackupTokens;
 };
 
 // Prepares the save of the hive if a value of it changed (`walk` leads to
 // its directory). `stamp` is YYYYMMDD-HHMMSS; the backup is
-// FILE.klarix-backup-<stamp>. Once the new file is written, the hive's
-// memory is given back: it is saved once.
+// FILE.klarix-backup-<stamp>, and each of its logs is backed up the same way
+// beside it (the new hive leaves them stale: they are then never replayed
+// over it). Once the new file is written, the hive's memory is given back:
+// it is saved once.
 SaveResult PrepareSave(HiveRegistry& registry, HiveFile& hive, const TreeWalk& walk, FileOps& ops,
                        const std::string& stamp);
 

@@ -101,6 +101,16 @@ bool OfflineSession::Changed(const HiveRegistry::KeyLocation& key) const {
     return registry_->Changed(key);
 }
 
+std::vector<const HiveFile*> OfflineSession::Hives() const {
+    std::vector<const HiveFile*> hives;
+    if (software_) hives.push_back(software_.get());
+    for (std::size_t i = 0; i < ntusers_.size(); ++i) {
+        if (ntusers_[i]) hives.push_back(ntusers_[i].get());
+        if (usrclasses_[i]) hives.push_back(usrclasses_[i].get());
+    }
+    return hives;
+}
+
 std::vector<std::string> OfflineSession::ChangedHives() const {
     std::vector<std::string> paths;
     auto changed = [&](const HiveFile* hive) {

@@ -42,6 +42,10 @@ public:
     bool Changed(const HiveRegistry::KeyLocation& key) const;
     void ForEachProfile(const Pass& pass);
 
+    // Every hive opened, SOFTWARE first, then each profile's (for what was
+    // replayed from their logs).
+    std::vector<const HiveFile*> Hives() const;
+
     // The paths of the hives Save would save, in its order.
     std::vector<std::string> ChangedHives() const;
 

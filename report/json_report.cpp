@@ -125,6 +125,21 @@ void WriteJsonDocument(const ordered_json& document, ReportOutput& out) {
     out << document.dump(2, ' ', true, ordered_json::error_handler_t::replace) << "\n";
 }
 
+ordered_json ReplayJson(const LogReplaySummary& replay) {
+    ordered_json entries = ordered_json::array();
+    for (const LogReplaySummary::Entry& entry : replay.entries) {
+        entries.push_back({{"log", EscapedName(entry.log)},
+                           {"sequence", entry.sequence},
+                           {"pages", entry.pages}});
+    }
+    return {{"hive", EscapedName(replay.hive)},
+            {"format", replay.format},
+            {"sequenceBefore", {replay.primarySequence, replay.secondarySequence}},
+            {"baseBlockFromLog", replay.baseBlockFromLog},
+            {"entries", std::move(entries)},
+            {"sequenceAfter", replay.sequenceAfter}};
+}
+
 void WriteJsonReport(const RepairReport& report, ReportOutput& out) {
     WriteJsonDocument(JsonReportDocument(report), out);
 }

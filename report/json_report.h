@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log_replay_summary.h"
 #include "repair_report.h"
 #include "report_output.h"
 
@@ -17,6 +18,9 @@ nlohmann::ordered_json JsonReportDocument(const RepairReport& report);
 // Writes `document` as this program writes every JSON document: indented,
 // ASCII only, and never an exception for a byte it cannot encode.
 void WriteJsonDocument(const nlohmann::ordered_json& document, ReportOutput& out);
+
+// What was replayed from a dirty hive's logs (the schema's logReplay).
+nlohmann::ordered_json ReplayJson(const LogReplaySummary& replay);
 
 void WriteJsonReport(const RepairReport& report, ReportOutput& out);
 

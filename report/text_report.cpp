@@ -53,6 +53,40 @@ void WritePolicy(const PolicyEntry& policy, const std::string& key, const char* 
 
 }  // namespace
 
+std::string ReplayText(const LogReplaySummary& replay) {
+    const auto n = [](std::uint64_t v) { return std::to_string(v); };
+    std::string text = "  " + EscapedName(replay.hive) + ": was dirty (sequence numbers " +
+                       n(replay.primarySequence) + " and " + n(replay.secondarySequence) +
+                       "); examined as recovered from its logs\n";
+    text += "    format: " + replay.format + "\n";
+    if (replay.baseBlockFromLog) {
+        text += "    base block: its own was damaged; taken from " +
+                EscapedName(replay.entries.empty() ? std::string() : replay.entries.front().log) +
+                "\n";
+    }
+    // Entries in runs from one log.
+    for (std::size_t i = 0; i < replay.entries.size();) {
+        std::size_t j = i;
+        std::uint64_t pages = 0;
+        while (j < replay.entries.size() && replay.entries[j].log == replay.entries[i].log) {
+            pages += replay.entries[j].pages;
+            ++j;
+        }
+        const auto& first = replay.entries[i];
+        const auto& last = replay.entries[j - 1];
+        text += "    " + EscapedName(first.log) + ": " +
+                (replay.format == "dirty vector"
+                     ? "dirty pages of sequence number " + n(first.sequence)
+                     : (j - i == 1 ? "entry " + n(first.sequence)
+                                   : "entries " + n(first.sequence) + " to " + n(last.sequence))) +
+                " (" + n(pages) + (pages == 1 ? " page" : " pages") + ")\n";
+        i = j;
+    }
+    text += "    sequence numbers afterwards: " + n(replay.sequenceAfter) + " and " +
+            n(replay.sequenceAfter) + "\n";
+    return text;
+}
+
 std::string SummaryLine(const RepairReport& report) {
     const Summary& s = report.summary;
     std::string line = "Summary: ";

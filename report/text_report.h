@@ -4,12 +4,16 @@
 
 #include <string>
 
+#include "log_replay_summary.h"
 #include "repair_report.h"
 #include "report_output.h"
 
 namespace klarix::cli {
 
 void WriteTextReport(const RepairReport& report, ReportOutput& out);
+
+// The lines that say what was replayed from a dirty hive's logs.
+std::string ReplayText(const LogReplaySummary& replay);
 
 // The last line of the text report, also carried by the JSON report.
 std::string SummaryLine(const RepairReport& report);

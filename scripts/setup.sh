@@ -10,14 +10,19 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-dev clang-tidy cppcheck clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  # MinGW-w64 in its win32 thread model: the programs need no threads, and
+  # its runtime imports nothing that Windows XP lacks (cmake/mingw-i686.cmake).
+  g++-mingw-w64-i686-win32 gcc-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xdotool x11-apps imagemagick
   nlohmann-json3-dev python3 python3-jsonschema
   libhivex-dev libhivex-bin chntpw
   # The offline file tests: an NTFS image mounted through FUSE, POSIX ACLs
   # and extended attributes set and read back.
   ntfs-3g fuse3 acl attr
-  time
+  # libregf: the second independent reader of every hive a test writes (its C
+  # library, in process; libbfio-dev for its header).
+  libregf-dev libbfio-dev
+  time strace
   # The 64-bit Wine lane (the 32-bit program under WOW64).
   wine64
   # Release: packaging, signing and the playbook's checks.

@@ -7,7 +7,7 @@
 # only the Windows build compiles (the Win32 registry backend, the programs,
 # the Windows-only tests) are analysed with the win32 build's compile commands
 # and clang targeting MinGW, with the MinGW C++ headers named explicitly since
-# clang does not find GCC's "12-posix" directory by itself.
+# clang does not find GCC's "12-win32" directory by itself.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -38,7 +38,7 @@ native_files=$(project_files build/native/compile_commands.json | sort -u)
 win32_files=$(project_files build/win32/compile_commands.json build/native/compile_commands.json |
     sort -u)
 
-gcc_dir=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")
+gcc_dir=$(dirname "$(i686-w64-mingw32-g++-win32 -print-libgcc-file-name)")
 mingw_args=(-extra-arg=--target=i686-w64-mingw32 -extra-arg=-nostdinc++)
 for dir in "$gcc_dir/include/c++" "$gcc_dir/include/c++/i686-w64-mingw32" \
     "$gcc_dir/include/c++/backward"; do

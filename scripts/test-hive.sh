@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The offline repair end to end: fixtures of a Windows XP and a Windows 10
-# installation repaired by the native klarix, read back with independent
-# readers (hivexget from hivex, reged from chntpw); exit codes; the install
-# rule; then a bounded fuzz run over hostile hives. Expects the native build.
+# installation, the repair cases in every format and a Run key of many values
+# repaired by the native klarix, read back with independent readers (libregf
+# and hivex whole through read_back, hivexget key by key, reged from chntpw);
+# exit codes; the install rule; then a bounded fuzz run over hostile hives,
+# each written hive judged by libregf and hivex. Expects the native build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=build/native
 klarix=$build/cli/klarix
 fixture=$build/tests/hive/make_fixture
+read_back=$build/tests/hive/read_back
 work=$(mktemp -d "${TMPDIR:-/tmp}/klarix-hive-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -21,6 +24,28 @@ expect_exit() {  # expected, then the command
 }
 value() { hivexget "$1" "$2" "$3"; }  # hive, key, value name ('@' for the default)
 sums() { (cd "$1" && find . -type f | sort | xargs -d '\n' sha256sum); }
+# libregf and hivex read a written hive and the file it was written from:
+# no fault, and exactly the changes listed (one "value: KEY<TAB>NAME" or
+# "key: KEY" line each, as read_back prints them) and nothing else.
+read_back_changes() {  # label, before, after, then the expected lines
+    local label=$1 before=$2 after=$3; shift 3
+    local got=0
+    "$read_back" "$before" "$after" >"$work/read_back" 2>&1 || got=$?
+    [ "$got" -eq 0 ] || { cat "$work/read_back" >&2; fail "$label: the independent readers find a fault"; }
+    if [ $# -gt 0 ]; then printf '%s\n' "$@"; fi | sort >"$work/read_back.want"
+    sort "$work/read_back" | cmp -s - "$work/read_back.want" ||
+        { diff <(sort "$work/read_back") "$work/read_back.want" >&2; fail "$label: libregf and hivex see other changes than the repair's"; }
+}
+tab=$'\t'
+# The changes of a repair of SOFTWARE with the worm's damage, as read_back
+# prints them: the seven command keys of its Classes key and the worm's value
+# in the Run key.
+machine_changes=()
+for key in batfile comfile exefile piffile regfile scrfile; do
+    machine_changes+=("value: classes\\$key\\shell\\open\\command$tab")
+done
+machine_changes+=("value: classes\\scrfile\\shell\\config\\command$tab"
+                  "value: microsoft\\windows\\currentversion\\run${tab}vorbel")
 
 for style in xp win10; do
     tree=$work/$style
@@ -101,12 +126,76 @@ for style in xp win10; do
         fail "$style: bob's unchanged classes hive was rewritten"
     ! find "$tree" -name '*.klarix-new-*' | grep -q . || fail "$style: a temporary file was left"
 
+    # Both independent readers see the repair's changes in each hive, and nothing else.
+    machine=("${machine_changes[@]}")
+    [ "$style" = win10 ] && machine+=("value: wow6432node\\microsoft\\windows\\currentversion\\run${tab}vorbel32")
+    read_back_changes "$style SOFTWARE" "$work/$style.original/${software#"$tree"/}" "$software" "${machine[@]}"
+    policy="value: software\\microsoft\\windows\\currentversion\\policies\\system${tab}DisableRegistryTools"
+    for profile in "$alice" "$bob"; do
+        read_back_changes "$style $profile NTUSER" "$work/$style.original/${profile#"$tree"/}/$ntuser" \
+            "$profile/$ntuser" "$policy"
+    done
+    read_back_changes "$style Alice's classes" "$work/$style.original/${alice_classes#"$tree"/}" \
+        "$alice_classes" "value: exefile\\shell\\open\\command$tab"
+
     # A second fix finds nothing to do and writes nothing.
     before=$(sums "$tree")
     expect_exit 0 "$klarix" fix --windows "$windows"
     grep -q "none changed" "$work/out" || fail "$style: second fix changed something"
     [ "$(sums "$tree")" = "$before" ] || fail "$style: second fix touched a file"
 done
+
+# Dirty hives: the worm's damage only in the log of a SOFTWARE hive whose
+# primary is one write behind (the repaired hive above), in both log formats.
+# Examined and repaired as recovered; the hive written is clean, read back by
+# hivex, chntpw's reged and libregf's regfexport; the logs stay as they were
+# and are backed up with it; a check afterwards has nothing to replay.
+dirty=$work/dirty
+for format in entries vector; do
+    rm -rf "$dirty" && mkdir -p "$dirty"
+    cp "$work/win10/Windows/System32/config/SOFTWARE" "$dirty/SOFTWARE"
+    "$fixture" dirty "$dirty/SOFTWARE" "$work/win10.original/Windows/System32/config/SOFTWARE" "$format"
+    cp "$dirty/SOFTWARE.LOG1" "$work/log1.before"
+    expect_exit 1 "$klarix" check --software "$dirty/SOFTWARE"
+    grep -q "Dirty hives, replayed" "$work/out" || fail "dirty ($format): check does not say what it replayed"
+    expect_exit 1 "$klarix" check --json --software "$dirty/SOFTWARE"
+    python3 - docs/klarix-report.schema.json "$work/out" "$format" <<'PY' || fail "dirty ($format): check --json replayed"
+import json, sys, jsonschema
+schema = json.load(open(sys.argv[1]))
+replayed = json.load(open(sys.argv[2]))["replayed"]
+assert len(replayed) == 1, replayed
+one = dict(schema, **{"$ref": "#/definitions/logReplay"})
+jsonschema.Draft7Validator(one).validate(replayed[0])
+assert replayed[0]["format"] == {"entries": "log entries", "vector": "dirty vector"}[sys.argv[3]]
+PY
+    expect_exit 0 "$klarix" fix --software "$dirty/SOFTWARE"
+    value "$dirty/SOFTWARE" '\Microsoft\Windows\CurrentVersion\Run' vorbel >/dev/null 2>&1 &&
+        fail "dirty ($format): the worm's Run value is still there"
+    [ "$(value "$dirty/SOFTWARE" '\Classes\exefile\shell\open\command' @)" = '"%1" %*' ] ||
+        fail "dirty ($format): exefile not restored"
+    python3 - "$dirty/SOFTWARE" <<'PY' || fail "dirty ($format): the hive written is not clean"
+import struct, sys
+d = open(sys.argv[1], "rb").read(4096)
+words = struct.unpack_from("<127I", d)
+s = 0
+for w in words: s ^= w
+s = {0: 1, 0xFFFFFFFF: 0xFFFFFFFE}.get(s, s)
+p, q = struct.unpack_from("<II", d, 4)
+assert p == q and struct.unpack_from("<I", d, 508)[0] == s and struct.unpack_from("<I", d, 28)[0] == 0
+PY
+    reged -x "$dirty/SOFTWARE" 'HKEY_LOCAL_MACHINE\SOFTWARE' '\' "$work/export.crlf" >/dev/null 2>&1 ||
+        fail "dirty ($format): reged cannot export the repaired hive"
+    grep -q 'vorbel' "$work/export.crlf" && fail "dirty ($format): reged still sees the worm"
+    regfexport "$dirty/SOFTWARE" >"$work/regf.txt" 2>&1 || fail "dirty ($format): regfexport cannot read the repaired hive"
+    grep -q 'Tray' "$work/regf.txt" || fail "dirty ($format): regfexport does not see the honest Run value"
+    grep -q 'vorbel' "$work/regf.txt" && fail "dirty ($format): regfexport still sees the worm"
+    cmp -s "$dirty/SOFTWARE.LOG1" "$work/log1.before" || fail "dirty ($format): the log was changed"
+    cmp -s "$dirty/SOFTWARE.LOG1.klarix-backup-"* "$work/log1.before" || fail "dirty ($format): no backup of the log"
+    [ -f "$dirty/SOFTWARE.LOG2.klarix-backup-"* ] || fail "dirty ($format): no backup of the empty LOG2"
+    expect_exit 0 "$klarix" check --software "$dirty/SOFTWARE"
+    grep -q "Dirty hives" "$work/out" && fail "dirty ($format): the repaired hive still replays its logs"
+done
+echo "test-hive: dirty hives are repaired as recovered from their logs and written clean"
 
 # The table of repair cases in hive formats 1.3, 1.5 and 1.6: each repaired
 # by klarix and held against the same registry repaired in memory (written
@@ -151,12 +240,32 @@ for minor in 3 5 6; do
             cmp -s "$work/a.reg" "$work/b.reg" ||
                 { diff "$work/a.reg" "$work/b.reg" | head -20 >&2; fail "$label: $hive differs from the in-memory repair (reged)"; }
         done
+        # libregf and hivex see the same hives as the in-memory repair's, key
+        # for key and value for value.
+        for hive in SOFTWARE NTUSER.DAT; do
+            read_back_changes "$label: $hive against the in-memory repair" "$dir/expected/$hive" "$dir/$hive"
+        done
         paste <(echo "$sizes") <(stat -c %s "$dir/SOFTWARE" "$dir/NTUSER.DAT") |
             awk -v label="$label" '$2 > $1 + 4096 { print label ": grew from " $1 " to " $2; bad = 1 } END { exit bad }' ||
             fail "$label: a hive grew by more than one bin"
     done
 done
 echo "test-hive: the repair cases match the in-memory repair in every format"
+
+# Many values: a Run key of 3,000 values, every tenth the worm's, beside
+# ballast keys; its value list spans cells of its own. Each worm value goes,
+# every other value and key stays, as both independent readers see it.
+many_values=$work/many-values
+"$fixture" software "$many_values" 3000 200
+cp "$many_values" "$many_values.original"
+expect_exit 0 "$klarix" fix --software "$many_values"
+expected_changes=("${machine_changes[@]}")
+for ((i = 0; i < 3000; i += 10)); do
+    expected_changes+=("value: microsoft\\windows\\currentversion\\run${tab}Program$i")
+done
+read_back_changes "3,000 values" "$many_values.original" "$many_values" "${expected_changes[@]}"
+rm -f "$many_values"*
+echo "test-hive: libregf and hivex see the repair's changes and nothing else"
 
 # Files that are not whole hives: one line naming the file, exit 3, no change.
 good=$work/win10.original/Windows/System32/config/SOFTWARE
@@ -278,6 +387,7 @@ mkdir -p "$work/corpus"
 cp tests/fuzz/corpus/* "$work/corpus/"
 # A fixed seed makes the bounded run repeatable from one run of the tests to
 # the next; longer runs with other seeds are for exploring (KLARIX_FUZZ_SEED).
+LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan-suppressions.txt" \
 "$fuzz" -seed="${KLARIX_FUZZ_SEED:-1}" -max_total_time="${KLARIX_FUZZ_SECONDS:-60}" \
     -max_len=65536 -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$work/" "$work/corpus" 2>"$work/fuzz.log" || {
@@ -287,3 +397,18 @@ cp tests/fuzz/corpus/* "$work/corpus/"
 }
 grep -E '^#[0-9]+\s+DONE' "$work/fuzz.log" | tail -1
 echo "test-hive: fuzz run passes"
+
+# Hostile logs beside a hive: a bounded run of the log replay's target, from
+# small dirty hives with logs in both formats.
+cmake --build --preset fuzz --target log_fuzzer >/dev/null
+mkdir -p "$work/log-corpus"
+"$fixture" log-seeds "$work/log-corpus"
+build/fuzz/tests/fuzz/log_fuzzer -seed="${KLARIX_FUZZ_SEED:-1}" -max_total_time="${KLARIX_LOG_FUZZ_SECONDS:-30}" \
+    -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/" "$work/log-corpus" \
+    2>"$work/log-fuzz.log" || {
+    tail -40 "$work/log-fuzz.log" >&2
+    mkdir -p build/fuzz/crashes && cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* build/fuzz/crashes/ 2>/dev/null || true
+    fail "the log fuzz run found a fault (inputs kept in build/fuzz/crashes)"
+}
+grep -E '^#[0-9]+\s+DONE' "$work/log-fuzz.log" | tail -1
+echo "test-hive: log fuzz run passes"

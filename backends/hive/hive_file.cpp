@@ -13,6 +13,7 @@
 
 #include "cell_editor.h"
 #include "hive_image.h"
+#include "hive_log_files.h"
 
 #include "little_endian.h"
 
@@ -124,6 +125,8 @@ void HiveFile::CloseAll() {
     builder_ = nullptr;
     if (handle_) hivex_close(handle_);
     handle_ = nullptr;
+    if (logs_) logs_->DropImage();  // what it says of the logs stays
+    imageFd_ = -1;
     if (fd_ >= 0) ::close(fd_);  // and with it the lock
     fd_ = -1;
     if (dir_ >= 0) ::close(dir_);
@@ -178,10 +181,21 @@ bool HiveFile::OpenFile(std::string* error) {
         *error = path_ + ": is in use by another program (locked)";
         return false;
     }
-    if (!ReadHeader(fd, path_, info.st_size, &minor_, error)) return false;
+    // A dirty hive is examined as Windows will load it: recovered from its logs.
+    std::unique_ptr<HiveLogs> logs =
+        HiveLogs::Read(path_, fd, static_cast<std::uint64_t>(info.st_size), error);
+    if (!logs) return false;
+    if (logs_ && logs->Fingerprint() != logs_->Fingerprint()) {
+        *error = path_ + ": its logs were changed by another program since they were read";
+        return false;
+    }
+    logs_ = std::move(logs);
+    imageFd_ = logs_->Replayed() ? logs_->Descriptor() : fd;
+    imageSize_ = logs_->Replayed() ? logs_->ImageSize() : static_cast<std::uint64_t>(info.st_size);
+    if (!ReadHeader(imageFd_, path_, static_cast<off_t>(imageSize_), &minor_, error)) return false;
     errno = 0;
     // Never HIVEX_OPEN_UNSAFE: a damaged hive is refused, not patched over.
-    handle_ = hivex_open(DescriptorPath(fd).c_str(), 0);
+    handle_ = hivex_open(DescriptorPath(imageFd_).c_str(), 0);
     if (!handle_) {
         *error = path_ + ": damaged or truncated hive: " + Reason(errno);
         return false;
@@ -250,7 +264,7 @@ hive_h* HiveFile::Handle() const {
 
 hive_h* HiveFile::Builder(std::string* error) {
     if (builder_) return builder_;
-    if (fd_ < 0 || !writable_ || image_) {
+    if (fd_ < 0 || !writable_ || image_ || logs_->Replayed()) {
         *error = path_ + ": cannot add keys now";
         return nullptr;
     }
@@ -269,7 +283,11 @@ bool HiveFile::FlushBuilder() {
     if (handle_) hivex_close(handle_);
     handle_ = hivex_open(DescriptorPath(fd_).c_str(), 0);
     struct stat info {};
-    if (::fstat(fd_, &info) == 0) identity_ = IdentityOf(info);
+    if (::fstat(fd_, &info) == 0) {
+        identity_ = IdentityOf(info);
+        // Never a recovered image: Builder() refuses those.
+        imageSize_ = static_cast<std::uint64_t>(info.st_size);
+    }
     if (writable_) HashDescriptor(fd_, &hash_);
     return written && handle_;
 }
@@ -277,7 +295,7 @@ bool HiveFile::FlushBuilder() {
 CellEditor& HiveFile::Editor() {
     if (!editor_) {
         Handle();  // keys added are in the file first
-        image_ = std::make_unique<HiveImage>(fd_, static_cast<std::uint64_t>(identity_.size));
+        image_ = std::make_unique<HiveImage>(imageFd_, imageSize_);
         editor_ = std::make_unique<CellEditor>(*image_, minor_, FileTimeNow());
     }
     return *editor_;
@@ -289,7 +307,7 @@ bool HiveFile::CheckCells(std::uint64_t nk, std::uint64_t vk, std::string* why) 
         return false;
     }
     // Before any edit, over the file as it is; after, over the edited image.
-    HiveImage plain(fd_, static_cast<std::uint64_t>(identity_.size));
+    HiveImage plain(imageFd_, imageSize_);
     CellEditor fresh(plain, minor_, 0);
     const CellEditor& editor = editor_ ? *editor_ : fresh;
     return (nk == 0 || editor.CheckKey(nk, why)) && (vk == 0 || editor.CheckRecord(vk, why));
@@ -329,7 +347,8 @@ bool HiveFile::StillTheFileRead(std::string* why) const {
         *why = path_ + ": was changed by another program while it was being repaired";
         return false;
     }
-    return true;
+    // A log written meanwhile would be left for Windows to replay over the edit.
+    return logs_->StillTheLogsRead(path_, why);
 }
 
 void HiveFile::DropReader() {

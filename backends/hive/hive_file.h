@@ -23,6 +23,7 @@ namespace klarix::hive {
 
 class CellEditor;
 class HiveImage;
+class HiveLogs;
 
 struct FileIdentity {
     dev_t device = 0;
@@ -78,6 +79,9 @@ public:
     uid_t Owner() const { return owner_; }
     gid_t Group() const { return group_; }
 
+    // The logs found beside the hive and what their replay did.
+    const HiveLogs& Logs() const { return *logs_; }
+
     // The editor of this hive's cells, over an image of its bytes.
     CellEditor& Editor();
 
@@ -87,7 +91,7 @@ public:
     bool WriteImage(int fd, std::string* error);
 
     // True if the file at Path() is still the one read: same device, inode,
-    // size, modification time and content hash.
+    // size, modification time and content hash; its logs too.
     bool StillTheFileRead(std::string* why) const;
 
     // For building hives (fixtures and tests): a writable hivex handle on the
@@ -128,6 +132,11 @@ private:
     int dir_ = -1;
     unsigned minor_ = 0;
     int fd_ = -1;
+    // What hivex and the editor read: the file, or the image recovered from
+    // its logs; and that image's length.
+    int imageFd_ = -1;
+    std::uint64_t imageSize_ = 0;
+    std::unique_ptr<HiveLogs> logs_;
     hive_h* handle_ = nullptr;
     hive_h* builder_ = nullptr;
     bool released_ = false;

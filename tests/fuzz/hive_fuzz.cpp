@@ -2,22 +2,29 @@
 // offline repair as the SOFTWARE hive, a profile's NTUSER.DAT and its
 // UsrClass.dat at once; the repair runs, the changed hive is written, and
 // what was written is opened and checked again. Nothing may crash, leak or
-// touch memory it does not own, whatever the file holds.
+// touch memory it does not own, whatever the file holds. What was written
+// is also read whole by libregf and by hivex beside the file it came from:
+// a reader that read the original must read the result, and nothing may
+// differ but values in the keys the repair writes.
 //
-// The base block's checksum is put right before the hive is opened, or
-// almost every mutation would be refused at the first check and the fuzzer
-// would never reach the cells.
+// The base block's checksum and sequence numbers are put right before the
+// hive is opened, or almost every mutation would be refused at the first
+// check and the fuzzer would never reach the cells.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
+#include "command_key_repair.h"
 #include "fix_command.h"
 #include "hive_file.h"
 #include "hive_registry.h"
 #include "hive_save.h"
+#include "independent_readers.h"
 #include "repair_pass.h"
 #include "silent_box.h"
 
@@ -58,6 +65,9 @@ private:
 
 void FixChecksum(std::uint8_t* data, std::size_t size) {
     if (size < 0x200) return;
+    // Equal sequence numbers too: a dirty hive without logs is refused (the
+    // log replay has a target of its own).
+    std::memcpy(data + 8, data + 4, 4);
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < 0x1FC; i += 4) {
         std::uint32_t word = 0;
@@ -83,6 +93,52 @@ void ReadEveryRootValue(klarix::RegistryAccess& registry, klarix::RegKey root) {
         size = sizeof data;
         registry.QueryValue(root, name, &type, data, &size);
     }
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The keys of the one file (in all three roles) whose values a repair may
+// change, as paths below its root in lower case: the command keys as the
+// classes hive holds them and as SOFTWARE does, both Run keys, the policy key.
+const std::set<std::string>& KeysTheRepairWrites() {
+    static const std::set<std::string> keys = [] {
+        std::set<std::string> all;
+        const std::string software = "software\\";
+        for (const klarix::CommandKeyRepair& row : klarix::kRepairTable) {
+            std::string path = Lower(row.path);
+            if (row.root == klarix::kHkeyClassesRoot) {
+                all.insert(path);
+                all.insert("classes\\" + path);
+            } else if (path.compare(0, software.size(), software) == 0) {
+                all.insert(path.substr(software.size()));
+            }
+        }
+        for (const char* run : {klarix::kAutorunKeyPath, klarix::kOfflineWow64AutorunKeyPath}) {
+            all.insert(Lower(run).substr(software.size()));
+        }
+        all.insert(Lower(klarix::kPolicyKeyPath));
+        return all;
+    }();
+    return keys;
+}
+
+void Judge(const std::string& before, const std::string& after) {
+    const klarix::testing::ReadBack readBack =
+        klarix::testing::CompareIndependently(before, after);
+    bool sound = readBack.faults.empty() && readBack.changedKeys.empty();
+    for (const auto& [key, name] : readBack.changedValues) {
+        if (key.empty() && name == "klarix-fuzz") continue;  // the fuzzer's own change
+        if (!KeysTheRepairWrites().count(key)) sound = false;
+    }
+    if (sound) return;
+    std::fprintf(stderr, "the written hive, read back by libregf and hivex:\n%s",
+                 klarix::testing::Describe(readBack).c_str());
+    std::abort();
 }
 
 // Writes into the fuzzer's memory file, which exists already, unflushed.
@@ -127,6 +183,7 @@ void Repair(const std::string& path, bool writable, MemoryFile* output) {
                                   output->Path(), &error);
         if (written == IsolatedWrite::Crashed) std::abort();
         if (written != IsolatedWrite::Written) continue;
+        Judge(path, output->Path());
         // What was written must stand up to the same treatment.
         Repair(output->Path(), false, nullptr);
     }

@@ -12,6 +12,7 @@
 #include "empty_hive.h"
 #include "fix_command.h"
 #include "hive_fixture.h"
+#include "independent_readers.h"
 #include "offline_session.h"
 #include "worm_damage.h"
 #include "silent_box.h"
@@ -50,6 +51,20 @@ struct DamagedInstallation {
 void RunFix(OfflineSession& session) {
     SilentBox box;
     session.ForEachProfile([&](RegistryAccess& r, const ProfileHives&) { OnFix(r, box); });
+}
+
+// What the repair of DamagedInstallation's SOFTWARE changes, and nothing
+// else, held against its backup by both independent readers.
+void ExpectTheRepairsChangesAlone(const std::string& backup, const std::string& software) {
+    std::set<std::pair<std::string, std::string>> intended = {
+        {"microsoft\\windows\\currentversion\\run", "vorbel"},
+        {"classes\\scrfile\\shell\\config\\command", ""}};
+    for (const char* type : {"exefile", "comfile", "batfile", "piffile", "regfile", "scrfile"}) {
+        intended.insert({std::string("classes\\") + type + "\\shell\\open\\command", ""});
+    }
+    const ReadBack readBack = CompareIndependently(backup, software);
+    EXPECT_TRUE(readBack.faults.empty() && readBack.changedKeys.empty()) << Describe(readBack);
+    EXPECT_EQ(readBack.changedValues, intended) << Describe(readBack);
 }
 
 TEST(HiveFiles, RepairOverReadOnlyHivesChangesNoFile) {
@@ -254,8 +269,10 @@ TEST(HiveFiles, BigValuesKeepEveryByteBesideAPurge) {
         ASSERT_TRUE(session) << error;
         RunFix(*session);
         FileOps ops;
-        session->Save(ops, "20260101-000000");
+        const auto reports = session->Save(ops, "20260101-000000");
         session.reset();
+        ASSERT_EQ(reports.size(), 1u);
+        ExpectTheRepairsChangesAlone(reports[0].result.backupPath, software);
 
         RegistrySnapshot after;
         ReadHiveRaw(software, "hklm\\software", &after);
@@ -588,6 +605,7 @@ TEST(HiveFiles, ATightBigValueKeepsItsCells) {
         session.reset();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].result.stage, SaveStage::Saved) << reports[0].result.message;
+        ExpectTheRepairsChangesAlone(reports[0].result.backupPath, software);
 
         const auto after = FileBytes(software);
         for (const auto& [at, size] : cells) {
@@ -653,6 +671,10 @@ TEST(HiveFiles, BigDataRecordsAreReadWholeAndNeverRewritten) {
     ASSERT_TRUE(registry.ApplyChanges(*file, &error) && file->CommitTo(written, &error)) << error;
     file.reset();
     EXPECT_EQ(FileBytes(path), before);  // the original is never written
+    const ReadBack readBack = CompareIndependently(path, written);
+    EXPECT_TRUE(readBack.faults.empty() && readBack.changedKeys.empty()) << Describe(readBack);
+    EXPECT_EQ(readBack.changedValues,
+              (std::set<std::pair<std::string, std::string>>{{"", "Inline"}, {"", "Cell"}}));
 
     RegistrySnapshot after;
     ReadHiveRaw(written, "hkcu", &after);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <hivex.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "hive_fixture.h"
+#include "independent_readers.h"
 #include "offline_klarix.h"
 #include "offline_command.h"
 #include "worm_damage.h"
@@ -151,6 +154,17 @@ TEST(HostileOffline, EachValueIsAddressedByItsOwnName) {
         EXPECT_EQ(fix.code, 0) << fix.out << fix.err;
         EXPECT_EQ(Count(fix.out, "    deleted: "), c.deleted) << fix.out;
         EXPECT_EQ(RunValues(tree.software.string()), c.left);
+        // libregf and hivex, against the backup, see those values gone and nothing else.
+        std::set<std::pair<std::string, std::string>> gone;
+        for (const RunValue& value : c.planted) {
+            if (std::find(c.left.begin(), c.left.end(), value) == c.left.end()) {
+                gone.insert({"microsoft\\windows\\currentversion\\run", value.utf8Name});
+            }
+        }
+        const ReadBack readBack = CompareIndependently(
+            tree.software.string() + ".klarix-backup-20260101-000000", tree.software.string());
+        EXPECT_TRUE(readBack.faults.empty() && readBack.changedKeys.empty()) << Describe(readBack);
+        EXPECT_EQ(readBack.changedValues, gone) << Describe(readBack);
         const Outcome again = Klarix({"check", "--windows", tree.Windows()}, ops);
         EXPECT_EQ(again.code, 0) << again.out;
     }

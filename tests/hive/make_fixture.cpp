@@ -11,6 +11,12 @@
 //                                       a damaged SOFTWARE hive whose Run key has
 //                                       VALUES values (every tenth the worm's)
 //                                       and FILLER_KEYS more keys of ballast
+//   make_fixture dirty STALE FRESH entries|vector
+//                                       STALE made a dirty primary whose newest
+//                                       state, FRESH's, is only in STALE.LOG1
+//                                       (log entries or a dirty vector), with an
+//                                       empty STALE.LOG2 beside it
+//   make_fixture log-seeds DIR          seeds for the log fuzz target
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,6 +24,7 @@
 
 #include "fix_command.h"
 #include "hive_fixture.h"
+#include "log_writer.h"
 #include "repair_cases.h"
 #include "worm_damage.h"
 #include "silent_box.h"
@@ -130,6 +137,23 @@ void Cases(const fs::path& dir, unsigned minor) {
     }
 }
 
+// As a PC switched off in the middle of a write leaves a hive: the primary
+// one write behind (numbers differ), that write only in the log.
+void Dirty(const std::string& stale, const std::string& fresh, bool entries) {
+    Bytes primary = FileBytes(stale);
+    const Bytes newer = FileBytes(fresh);
+    if (U32At(primary, 36) != U32At(newer, 36)) throw std::runtime_error("the root cells differ");
+    const std::uint32_t sequence = U32At(primary, 8) + 1;
+    // The write under way had stamped the base block in memory: the log's
+    // copy and the primary's begun write carry its time.
+    std::copy(newer.begin() + 12, newer.begin() + 20, primary.begin() + 12);
+    SetSequence(primary, sequence + 1, sequence);
+    WriteFileBytes(stale, primary);
+    WriteFileBytes(stale + ".LOG1", entries ? EntryLog(primary, sequence, {{sequence, BinsSize(newer), {AllBins(newer)}}})
+                                            : DirtyVectorLog(newer, primary, sequence + 1));
+    WriteFileBytes(stale + ".LOG2", {});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,7 +175,17 @@ int main(int argc, char** argv) {
             Software(argv[2], std::stoi(argv[3]), std::stoi(argv[4]));
             return 0;
         }
-        std::cerr << "usage: make_fixture install DIR xp|win10 | software FILE VALUES FILLER\n";
+        if (what == "log-seeds" && argc == 3) {
+            fs::create_directories(argv[2]);
+            for (const auto& [name, bytes] : LogFuzzSeeds()) WriteFileBytes((fs::path(argv[2]) / name).string(), bytes);
+            return 0;
+        }
+        if (what == "dirty" && argc == 5) {
+            Dirty(argv[2], argv[3], std::string(argv[4]) == "entries");
+            return 0;
+        }
+        std::cerr << "usage: make_fixture install DIR xp|win10 | software FILE VALUES FILLER | "
+                     "dirty STALE FRESH entries|vector | log-seeds DIR\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "make_fixture: " << e.what() << "\n";
