@@ -1,10 +1,14 @@
 #include "isolated_write.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+
+#include "stop_cleanup.h"
 
 namespace klarix::hive {
 
@@ -15,32 +19,39 @@ constexpr int kWriterFailed = 3;
 
 }  // namespace
 
-IsolatedWrite ApplyAndWriteIsolated(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
-                                    const std::string& to, std::string* error) {
+IsolatedWrite ApplyAndWriteIsolated(HiveRegistry& registry, HiveFile& hive, FileOps& ops, int out,
+                                    const std::string& label, std::string* error) {
     int channel[2];
-    if (::pipe(channel) != 0) {
-        *error = to + ": cannot start the writer: " + ErrnoReason();
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        *error = label + ": cannot start the writer: " + ErrnoReason();
         return IsolatedWrite::Failed;
     }
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(channel[0]);
         ::close(channel[1]);
-        *error = to + ": cannot start the writer: " + ErrnoReason();
+        *error = label + ": cannot start the writer: " + ErrnoReason();
         return IsolatedWrite::Failed;
     }
     if (child == 0) {
         ::close(channel[0]);
-        // An abort in hivex ends this process plainly, whatever handler the
-        // parent installed.
+        // A parent killed before this line has already gone: its death
+        // signal would never come, so that is checked right after.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(kWriterFailed);
+        // A stop is the parent's to handle (it ends this process); an abort
+        // in hivex ends this process plainly, whatever handler the parent
+        // installed.
+        ResetStopHandlers();
         std::signal(SIGABRT, SIG_DFL);
         std::string failure;
         const bool written =
-            registry.ApplyChanges(hive, &failure) && ops.WriteHive(hive, to, &failure);
+            registry.ApplyChanges(hive, &failure) && ops.WriteHive(hive, out, label, &failure);
         if (!written && ::write(channel[1], failure.data(), failure.size()) < 0) failure.clear();
         ::_exit(written ? 0 : kWriterFailed);
     }
     ::close(channel[1]);
+    NoteWriter(child);
     std::string failure;
     char buffer[512];
     for (;;) {
@@ -53,6 +64,7 @@ IsolatedWrite ApplyAndWriteIsolated(HiveRegistry& registry, HiveFile& hive, File
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    NoteWriter(0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return IsolatedWrite::Written;
     if (WIFEXITED(status) && WEXITSTATUS(status) == kWriterFailed) {
         *error = failure;

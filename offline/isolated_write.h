@@ -18,10 +18,11 @@ enum class IsolatedWrite {
     Crashed,       // the writing process died some other way
 };
 
-// Applies the hive's changes and writes it to `to` in a child process. The
-// parent's image of the hive is left as it was: it is not needed once the
-// file is written.
-IsolatedWrite ApplyAndWriteIsolated(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
-                                    const std::string& to, std::string* error);
+// Applies the hive's changes and writes it to `out`, an open file named
+// `label` in messages, in a child process. The parent's image of the hive
+// is left as it was: it is not needed once the file is written. The child
+// ends with its parent: a killed run leaves no writer behind.
+IsolatedWrite ApplyAndWriteIsolated(HiveRegistry& registry, HiveFile& hive, FileOps& ops, int out,
+                                    const std::string& label, std::string* error);
 
 }  // namespace klarix::hive

@@ -14,6 +14,7 @@ cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
 bash scripts/test-hive.sh
+bash scripts/test-hive-files.sh
 bash scripts/test-asan.sh
 bash scripts/test-fuzz.sh
 bash scripts/test-analysis.sh

@@ -46,7 +46,7 @@ public:
         }
     }
     bool Fill(const std::uint8_t* data, std::size_t size) {
-        if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
+        if (fd_ < 0 || ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) return false;
         std::size_t done = 0;
         while (done < size) {
             const ssize_t put = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
@@ -56,6 +56,7 @@ public:
         return true;
     }
     std::string Path() const { return path_; }
+    int Descriptor() const { return fd_; }
 
 private:
     std::string path_;
@@ -140,12 +141,12 @@ void Judge(const std::string& before, const std::string& after) {
     std::abort();
 }
 
-// Writes into the fuzzer's memory file, which exists already.
+// Writes into the fuzzer's memory file, which exists already, unflushed.
 class CommitOnly : public klarix::hive::FileOps {
 public:
-    bool WriteHive(klarix::hive::HiveFile& hive, const std::string& to,
+    bool WriteHive(klarix::hive::HiveFile& hive, int out, const std::string&,
                    std::string* error) override {
-        return hive.CommitTo(to, error);
+        return hive.WriteImage(out, error);
     }
 };
 
@@ -178,7 +179,8 @@ void Repair(const std::string& path, bool writable, MemoryFile* output) {
         // Written as the tool writes: in a child, where hivex may abort on a
         // hive it finds inconsistent; any other death of the child is a fault.
         const IsolatedWrite written =
-            ApplyAndWriteIsolated(registry, *hive, committer, output->Path(), &error);
+            ApplyAndWriteIsolated(registry, *hive, committer, output->Descriptor(),
+                                  output->Path(), &error);
         if (written == IsolatedWrite::Crashed) std::abort();
         if (written != IsolatedWrite::Written) continue;
         Judge(path, output->Path());

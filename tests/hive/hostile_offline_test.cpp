@@ -268,12 +268,13 @@ TEST(HostileOffline, ProfileNamesCannotForgeTheReport) {
 class FailingSaves : public hive::FileOps {
 public:
     explicit FailingSaves(std::string part) : part_(std::move(part)) {}
-    bool WriteHive(hive::HiveFile& hive, const std::string& to, std::string* error) override {
-        if (to.find(part_) != std::string::npos) {
-            *error = to + ": No space left on device";
+    bool WriteHive(hive::HiveFile& hive, int out, const std::string& label,
+                   std::string* error) override {
+        if (label.find(part_) != std::string::npos) {
+            *error = label + ": No space left on device";
             return false;
         }
-        return FileOps::WriteHive(hive, to, error);
+        return FileOps::WriteHive(hive, out, label, error);
     }
 
 private:

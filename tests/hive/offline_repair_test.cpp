@@ -110,7 +110,7 @@ TEST_P(OfflineRepair, MatchesTheInMemoryRepair) {
 
         std::string error;
         auto session = OfflineSession::Open(
-            Installation{software, {ProfileHives{"user", ntuser, ""}}}, true, &error);
+            Installation{software, {ProfileHives{"user", ntuser, ""}}, ""}, true, &error);
         ASSERT_TRUE(session) << error;
         NoBox hiveBox;
         ChangeLog log;
