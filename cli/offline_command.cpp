@@ -14,6 +14,7 @@
 #include "klarix_command.h"
 #include "offline_session.h"
 #include "repair_report.h"
+#include "stop_cleanup.h"
 #include "stream_output.h"
 #include "text_report.h"
 
@@ -147,6 +148,7 @@ int MoreSevere(int a, int b) {
 const char* StageName(hive::SaveStage stage) {
     switch (stage) {
         case hive::SaveStage::NothingToSave: return "unchanged";
+        case hive::SaveStage::Prepared: return "not replaced";
         case hive::SaveStage::Saved: return "saved";
         case hive::SaveStage::ReopenFailed: return "reopen failed";
         case hive::SaveStage::BackupFailed: return "backup failed";
@@ -210,24 +212,33 @@ struct ProfileRun {
 };
 
 struct OfflineRun {
+    std::unique_ptr<hive::OfflineSession> session;
     std::vector<LogReplaySummary> replays;  // the dirty hives, as recovered from their logs
     std::vector<ProfileRun> profiles;
     std::vector<hive::HiveSaveReport> saves;
     std::set<std::string> unsaved;  // hives changed but not replaced
     std::vector<std::string> unsound;  // hives read whose structure is not sound
     std::string replaced;           // the hives replaced, for a failure after that
+    bool usageError = false;
+    bool reopenFailed = false;
     int code = kExitClean;
 };
 
 // Every hive opened before anything is changed, the repair once per profile,
-// every report made, then (fix) every changed hive saved. False, nothing
-// changed, if a hive cannot be opened; backup file problems go to `err` as
-// they happen.
+// every report made, then (fix) the save of every changed hive prepared:
+// nothing is replaced yet. False, nothing changed, if a hive cannot be
+// opened; backup file problems go to `err` as they happen.
 bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::string& stamp,
                  std::ostream& err, OfflineRun* run);
+// The hives not replaced, and the exit code that follows, from the saves.
+void Settle(OfflineRun* run);
 
+// The report comes in two parts: all of it before the first hive is
+// replaced, then only the closing lines that name the hives replaced.
 void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std::ostream& out);
+void WriteOfflineTextEnd(const OfflineRequest& request, const OfflineRun& run, std::ostream& out);
 void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostream& out);
+void WriteOfflineJsonEnd(const OfflineRun& run, std::ostream& out);
 
 }  // namespace
 
@@ -406,14 +417,15 @@ bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::s
                  std::ostream& err, OfflineRun* run) {
     const bool fix = request.line.command == Command::Fix;
     std::string error;
-    auto session = hive::OfflineSession::Open(request.targets, fix, &error);
+    run->session = hive::OfflineSession::Open(request.targets, fix, &error);
+    hive::OfflineSession* session = run->session.get();
     if (!session) {
         err << "klarix: " << EscapedName(error) << "; no file was changed\n";
         return false;
     }
     run->replays = ReplaysOf(*session);
     StreamOutput errOut(err);
-    bool usageError = false;
+    bool& usageError = run->usageError;
     session->ForEachProfile([&](RegistryAccess& registry, const ProfileHives& profile) {
         ProfileRun profileRun;
         profileRun.profile = profile;
@@ -441,7 +453,7 @@ bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::s
         }
     }
     // A profile's hive that was changed or removed since it was checked.
-    const bool reopenFailed = !session->Failures().empty();
+    run->reopenFailed = !session->Failures().empty();
     for (const std::string& failure : session->Failures()) {
         err << "klarix: " << EscapedName(failure) << "\n";
     }
@@ -456,26 +468,41 @@ bool RunProfiles(const OfflineRequest& request, hive::FileOps& ops, const std::s
     if (fix) changed = session->ChangedHives();
     for (ProfileRun& profileRun : run->profiles) MakeVariants(profileRun, changed, request.line.json);
 
-    if (fix && !usageError) run->saves = session->Save(ops, stamp);
+    if (fix && !usageError) run->saves = session->Prepare(ops, stamp);
     // A usage error saves nothing: every change the other profiles made in
     // memory stays unsaved, and their reports say so.
-    if (usageError) run->unsaved.insert(changed.begin(), changed.end());
+    if (usageError) {
+        run->unsaved.insert(changed.begin(), changed.end());
+        err << "klarix: no hive file was changed\n";
+    }
+    Settle(run);
+    return true;
+}
+
+void Settle(OfflineRun* run) {
+    run->replaced.clear();
     for (const auto& saved : run->saves) {
         if (saved.result.stage == hive::SaveStage::Saved) {
             run->replaced += " " + EscapedName(saved.path);
-        } else {
+        } else if (saved.result.stage != hive::SaveStage::Prepared) {
             run->unsaved.insert(saved.path);
         }
     }
+    run->code = kExitClean;
     for (const ProfileRun& profileRun : run->profiles) {
         run->code = MoreSevere(run->code, profileRun.CodeGiven(run->unsaved));
     }
-    if (!run->unsaved.empty() || reopenFailed || !run->unsound.empty()) run->code = kExitUnreachable;
-    if (usageError) {
-        run->code = kExitUsage;
-        err << "klarix: no hive file was changed\n";
-    }
-    return true;
+    if (!run->unsaved.empty() || run->reopenFailed || !run->unsound.empty())
+        run->code = kExitUnreachable;
+    if (run->usageError) run->code = kExitUsage;
+}
+
+// Files a run that was killed left beside the hives: named, not removed.
+void WriteLeftovers(const hive::OfflineSession& session, std::ostream& out) {
+    if (session.Leftovers().empty()) return;
+    out << "\nLeft beside the hives by an earlier run that was stopped (not removed: this run did "
+           "not make them; delete them with rm once no klarix is running):\n";
+    for (const std::string& path : session.Leftovers()) out << "  " << EscapedName(path) << "\n";
 }
 
 void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std::ostream& out) {
@@ -502,13 +529,17 @@ void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std:
         }
         if (profileRun.ran) out << profileRun.texts[profileRun.Variant(run.unsaved)];
     }
-    if (!fix && !run.unsound.empty()) {
+    WriteLeftovers(*run.session, out);
+}
+
+void WriteOfflineTextEnd(const OfflineRequest& request, const OfflineRun& run, std::ostream& out) {
+    if (request.line.command != Command::Fix && !run.unsound.empty()) {
         out << "\nHive files:\n";
         for (const std::string& unsound : run.unsound) {
             out << "  NOT FULLY EXAMINABLE: " << EscapedName(unsound) << "\n";
         }
     }
-    if (fix) {
+    if (request.line.command == Command::Fix) {
         out << "\nHive files:\n";
         if (run.saves.empty()) out << "  none changed\n";
         for (const auto& save : run.saves) {
@@ -525,6 +556,14 @@ void WriteOfflineText(const OfflineRequest& request, const OfflineRun& run, std:
     }
 }
 
+// The document as this program writes every JSON document, as text.
+std::string JsonText(const nlohmann::ordered_json& document) {
+    std::ostringstream text;
+    StreamOutput textOut(text);
+    WriteJsonDocument(document, textOut);
+    return text.str();
+}
+
 void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostream& out) {
     using nlohmann::ordered_json;
     ordered_json profiles = ordered_json::array();
@@ -539,6 +578,24 @@ void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostre
     }
     ordered_json replayed = ordered_json::array();
     for (const LogReplaySummary& replay : run.replays) replayed.push_back(ReplayJson(replay));
+    ordered_json leftovers = ordered_json::array();
+    for (const std::string& path : run.session->Leftovers()) leftovers.push_back(EscapedName(path));
+    // All but the hives and the exit code, which follow once the hives are
+    // replaced: the document is left open after its "hives" member's name.
+    std::string text = JsonText({{"tool", "klarix"},
+                                 {"offline", true},
+                                 {"command", request.line.command == Command::Fix ? "fix" : "check"},
+                                 {"software", EscapedName(request.targets.software)},
+                                 {"replayed", std::move(replayed)},
+                                 {"profiles", std::move(profiles)},
+                                 {"leftovers", std::move(leftovers)}});
+    text.erase(text.rfind('}'));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    out << text << ",\n  \"hives\": ";
+}
+
+void WriteOfflineJsonEnd(const OfflineRun& run, std::ostream& out) {
+    using nlohmann::ordered_json;
     ordered_json hives = ordered_json::array();
     for (const std::string& unsound : run.unsound) {
         hives.push_back({{"path", EscapedName(unsound.substr(0, unsound.find(": not fully examinable")))},
@@ -557,16 +614,13 @@ void WriteOfflineJson(const OfflineRequest& request, OfflineRun& run, std::ostre
                          {"logBackups", std::move(logBackups)},
                          {"message", EscapedName(save.result.message)}});
     }
-    StreamOutput documentOut(out);
-    WriteJsonDocument({{"tool", "klarix"},
-                       {"offline", true},
-                       {"command", request.line.command == Command::Fix ? "fix" : "check"},
-                       {"software", EscapedName(request.targets.software)},
-                       {"replayed", std::move(replayed)},
-                       {"profiles", std::move(profiles)},
-                       {"hives", std::move(hives)},
-                       {"exitCode", run.code}},
-                      documentOut);
+    std::string text = JsonText(hives);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    // One level deeper than a document of its own.
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3)) {
+        text.insert(at + 1, "  ");
+    }
+    out << text << ",\n  \"exitCode\": " << run.code << "\n}\n";
 }
 
 }  // namespace
@@ -578,19 +632,46 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (!ParseOffline(args, out, err, &request, &code)) return code;
     OfflineRun run;
     if (!RunProfiles(request, ops, stamp, err, &run)) return kExitUnreachable;
+    const bool json = request.line.json;
 
+    // Every report is out, flushed, before the first hive is replaced: a
+    // report that cannot be written replaces nothing.
+    bool written = true;
     try {
-        if (request.line.json) {
-            WriteOfflineJson(request, run, out);
-        } else {
-            WriteOfflineText(request, run, out);
-        }
+        json ? WriteOfflineJson(request, run, out) : WriteOfflineText(request, run, out);
+        out.flush();
+        written = out.good();
     } catch (...) {
-        // Only memory can run out here; what was done must still be said.
-        err << "klarix: the report could not be written; replaced:"
-            << (run.replaced.empty() ? std::string(" nothing") : run.replaced) << "\n";
+        written = false;  // only memory can run out here
     }
-    out.flush();
+    if (!written) {
+        run.session->Abandon(ops, "the report could not be written", &run.saves);
+        hive::ForgetRun();
+        err << "klarix: the report could not be written to standard output; no hive file was "
+               "replaced\n";
+        return kExitUnreachable;
+    }
+    for (const auto& save : run.saves) {
+        if (save.result.stage == hive::SaveStage::Prepared) {
+            hive::NoteHiveToReplace(save.path, EscapedName(save.path));
+        }
+    }
+    run.session->Commit(ops, &run.saves);
+    Settle(&run);
+
+    // Then the closing lines, which say what was replaced.
+    try {
+        json ? WriteOfflineJsonEnd(run, out) : WriteOfflineTextEnd(request, run, out);
+        out.flush();
+        written = out.good();
+    } catch (...) {
+        written = false;
+    }
+    if (!written) {
+        err << "klarix: the end of the report could not be written to standard output; replaced:"
+            << (run.replaced.empty() ? std::string(" nothing") : run.replaced) << "\n";
+        run.code = kExitUnreachable;
+    }
     // Offline the keys are in files: there is no administrator to become.
     StreamOutput errOut(err);
     for (const ProfileRun& profileRun : run.profiles) {
@@ -605,6 +686,7 @@ int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
             << (run.replaced.empty() ? "no hive file was replaced" : "replaced only:" + run.replaced)
             << "\n";
     }
+    hive::ForgetRun();
     return run.code;
 }
 

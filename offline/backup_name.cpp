@@ -28,8 +28,17 @@ std::string BackupPathCandidate(const std::string& path, const std::string& stam
     return Numbered(path + ".klarix-backup-" + stamp, attempt);
 }
 
+namespace {
+constexpr char kTempMark[] = ".klarix-new-";
+}  // namespace
+
 std::string TempPathCandidate(const std::string& path, const std::string& stamp, int attempt) {
-    return Numbered(path + ".klarix-new-" + stamp + "-" + std::to_string(::getpid()), attempt);
+    return Numbered(path + kTempMark + stamp + "-" + std::to_string(::getpid()), attempt);
+}
+
+bool IsTempNameOf(const std::string& name, const std::string& entry) {
+    const std::string prefix = name + kTempMark;
+    return entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace klarix::hive

@@ -21,4 +21,8 @@ std::string BackupPathCandidate(const std::string& path, const std::string& stam
 // second, tries other names.
 std::string TempPathCandidate(const std::string& path, const std::string& stamp, int attempt);
 
+// Whether `entry` of a hive's directory is named as a new file of the hive
+// `name` is: one a run that was killed may have left.
+bool IsTempNameOf(const std::string& name, const std::string& entry);
+
 }  // namespace klarix::hive

@@ -5,51 +5,45 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "backup_name.h"
+#include "file_protection.h"
+#include "stop_cleanup.h"
+
 namespace klarix::hive {
 
-namespace {
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+std::string Directory::Named(const std::string& name) const {
+    return shown.empty() || shown == "." ? name : shown == "/" ? "/" + name : shown + "/" + name;
 }
-
-}  // namespace
 
 std::string ErrnoReason() {
     return errno ? std::strerror(errno) : "unknown error";
 }
 
-bool FileOps::CopyNew(const std::string& from, const std::string& to, std::string* error) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+bool FileOps::CopyInto(const Directory& dir, const std::string& from, int out,
+                       const std::string& outName, std::uint64_t* hash, std::string* error) {
+    const std::string source = dir.Named(from);
+    const std::string target = dir.Named(outName);
+    const int in = ::openat(dir.fd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (in < 0) {
-        *error = from + ": cannot read: " + ErrnoReason();
+        *error = source + ": cannot read: " + ErrnoReason();
         return false;
     }
     struct stat info {};
-    const mode_t mode = ::fstat(in, &info) == 0 ? (info.st_mode & 0777) : 0644;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out < 0) {
-        *error = to + ": cannot create: " + ErrnoReason();
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *error = source + ": not a regular file";
         ::close(in);
         return false;
     }
-    // Owned like the original where the running user may say so; otherwise
-    // the backup stays the running user's, with the original's mode.
-    if (::fchown(out, info.st_uid, info.st_gid) != 0) errno = 0;
-    std::vector<char> buffer(1 << 16);
     bool ok = true;
-    for (;;) {
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            *error = from + ": cannot read: " + ErrnoReason();
+            *error = source + ": cannot read: " + ErrnoReason();
             ok = false;
             break;
         }
@@ -58,62 +52,95 @@ bool FileOps::CopyNew(const std::string& from, const std::string& to, std::strin
             const ssize_t put = ::write(out, buffer.data() + done, got - done);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
-                *error = to + ": cannot write: " + ErrnoReason();
+                *error = target + ": cannot write: " + ErrnoReason();
                 ok = false;
                 break;
             }
             done += put;
         }
-        if (!ok) break;
     }
+    // Owned like the original where the running user may say so; otherwise
+    // the backup stays the running user's, with the original's mode and the
+    // rest of its protection. Until then it is the running user's alone.
+    if (ok) ok = CopyProtection(in, out, source, OwnerRule::IfPermitted, error);
     if (ok && ::fsync(out) != 0) {
-        *error = to + ": cannot flush: " + ErrnoReason();
+        *error = target + ": cannot flush: " + ErrnoReason();
         ok = false;
     }
-    if (::close(out) != 0 && ok) {
-        *error = to + ": cannot close: " + ErrnoReason();
+    if (ok && !HashDescriptor(out, hash)) {
+        *error = target + ": cannot read back: " + ErrnoReason();
         ok = false;
     }
     ::close(in);
-    if (!ok) ::unlink(to.c_str());
     return ok;
 }
 
-bool FileOps::WriteHive(HiveFile& hive, const std::string& to, std::string* error) {
-    // `to` was created empty by this run; it is written through, never followed.
-    const int fd = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *error = to + ": cannot open: " + ErrnoReason();
+bool FileOps::WriteHive(HiveFile& hive, int out, const std::string& label, std::string* error) {
+    if (!hive.WriteImage(out, error)) return false;
+    if (::fsync(out) != 0) {
+        *error = label + ": cannot flush: " + ErrnoReason();
         return false;
-    }
-    bool ok = hive.WriteImage(fd, error);
-    if (ok && ::fsync(fd) != 0) {
-        *error = to + ": cannot flush: " + ErrnoReason();
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        *error = to + ": cannot close: " + ErrnoReason();
-        ok = false;
-    }
-    return ok;
-}
-
-bool FileOps::Replace(const std::string& from, const std::string& to, std::string* error) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        *error = to + ": cannot replace: " + ErrnoReason();
-        return false;
-    }
-    // The rename is done either way; flushing the directory makes it last.
-    const int dir = ::open(DirectoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }
 
-void FileOps::Remove(const std::string& path) {
-    ::unlink(path.c_str());
+bool FileOps::Replace(const Directory& dir, const std::string& from, const std::string& to,
+                      std::string* error) {
+    if (::renameat(dir.fd, from.c_str(), dir.fd, to.c_str()) != 0) {
+        *error = dir.Named(to) + ": cannot replace: " + ErrnoReason();
+        return false;
+    }
+    // The rename is done either way; flushing the directory makes it last.
+    ::fsync(dir.fd);
+    return true;
+}
+
+void FileOps::Remove(const Directory& dir, const std::string& name) {
+    ::unlinkat(dir.fd, name.c_str(), 0);
+}
+
+CreatedFile CreateNewFile(const Directory& dir, const TreeWalk& walk,
+                          const std::function<std::string(int attempt)>& candidate,
+                          std::string* error) {
+    CreatedFile made;
+    for (int attempt = 1; attempt <= kMostNameAttempts; ++attempt) {
+        const std::string name = candidate(attempt);
+        // The file and its note for a stop come into being together.
+        StopsHeld held;
+        const int fd = ::openat(dir.fd, name.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            made.fd = fd;
+            made.name = name;
+            made.stopToken = NoteCreated(walk, name);
+            return made;
+        }
+        if (errno != EEXIST) {
+            *error = dir.Named(name) + ": cannot create: " + ErrnoReason();
+            return made;
+        }
+    }
+    *error = dir.Named(candidate(1)) + ": no free name for a new file";
+    return made;
+}
+
+bool BackUpBeside(FileOps& ops, const Directory& dir, const TreeWalk& walk, const std::string& from,
+                  const std::function<std::string(int attempt)>& candidate, CreatedFile* made,
+                  std::uint64_t* hash, std::string* error) {
+    *made = CreateNewFile(dir, walk, candidate, error);
+    if (made->fd < 0) return false;
+    bool ok = ops.CopyInto(dir, from, made->fd, made->name, hash, error);
+    if (::close(made->fd) != 0 && ok) {
+        *error = dir.Named(made->name) + ": cannot close: " + ErrnoReason();
+        ok = false;
+    }
+    made->fd = -1;
+    if (!ok) {
+        ops.Remove(dir, made->name);
+        ForgetCreated(made->stopToken);
+        made->stopToken = -1;
+    }
+    return ok;
 }
 
 }  // namespace klarix::hive

@@ -9,53 +9,65 @@
 #include <new>
 
 #include "backup_name.h"
+#include "file_protection.h"
 #include "hive_log_files.h"
+#include "stop_cleanup.h"
 
 namespace klarix::hive {
 
 namespace {
 
-// A name beside `path` that nothing has, created empty by this run; empty
-// if none could be had. Every name tried is a new one.
-std::string CreateTemp(const std::string& path, const std::string& stamp, std::string* error) {
-    for (int attempt = 1; attempt <= kMostNameAttempts; ++attempt) {
-        std::string candidate = TempPathCandidate(path, stamp, attempt);
-        const int fd =
-            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            *error = candidate + ": cannot create: " + ErrnoReason();
-            return {};
-        }
-    }
-    *error = TempPathCandidate(path, stamp, 1) + ": no free name for a new file";
-    return {};
+void RemoveMade(const Directory& dir, FileOps& ops, const std::string& name, int* token) {
+    if (name.empty()) return;
+    ops.Remove(dir, name);
+    ForgetCreated(*token);
+    *token = -1;
 }
 
-// A copy of `path` under the first backup name free, never over a file;
-// empty, with `error` set, if none could be made.
-std::string BackUp(FileOps& ops, const std::string& path, const std::string& stamp,
-                   std::string* error) {
-    for (int attempt = 1; attempt <= kMostNameAttempts; ++attempt) {
-        std::string candidate = BackupPathCandidate(path, stamp, attempt);
-        error->clear();
-        errno = 0;
-        if (ops.CopyNew(path, candidate, error)) return candidate;
-        if (errno != EEXIST) break;
+void RemoveLogBackups(const Directory& dir, FileOps& ops, SaveResult* result) {
+    for (std::size_t i = 0; i < result->logBackupNames.size(); ++i) {
+        RemoveMade(dir, ops, result->logBackupNames[i], &result->logBackupTokens[i]);
     }
-    return {};
+    result->logBackupNames.clear();
+    result->logBackupTokens.clear();
+    result->logBackupPaths.clear();
 }
 
-bool SameContent(const std::string& path, std::uint64_t hash) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::uint64_t got = 0;
-    const bool read = HashDescriptor(fd, &got);
-    ::close(fd);
-    return read && got == hash;
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Backs up each of the hive's logs beside it, each checked to hold what was
+// read. False, with every log backup made removed and `why` set, if one
+// could not be made or the log changed since it was read.
+bool BackUpLogs(const HiveFile& hive, const Directory& dir, const TreeWalk& walk, FileOps& ops,
+                const std::string& stamp, SaveResult* result, std::string* why) {
+    const HiveLogs& logs = hive.Logs();
+    for (std::size_t i = 0; i < logs.Paths().size(); ++i) {
+        const std::string log = BaseName(logs.Paths()[i]);
+        std::string error;
+        CreatedFile copy;
+        std::uint64_t copied = 0;
+        if (!BackUpBeside(
+                ops, dir, walk, log,
+                [&](int attempt) { return BackupPathCandidate(log, stamp, attempt); }, &copy,
+                &copied, &error)) {
+            RemoveLogBackups(dir, ops, result);
+            *why = "no backup of its log " + dir.Named(log) + " could be made" +
+                   (error.empty() ? std::string() : ": " + error);
+            return false;
+        }
+        result->logBackupNames.push_back(copy.name);
+        result->logBackupTokens.push_back(copy.stopToken);
+        result->logBackupPaths.push_back(dir.Named(copy.name));
+        if (copied != logs.Hashes()[i]) {
+            RemoveLogBackups(dir, ops, result);
+            *why = "its log " + dir.Named(log) + " was changed by another program since it was read";
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,96 +76,173 @@ bool SameContent(const std::string& path, std::uint64_t hash) {
 // memory that passed the structure check, and every one is bounds-checked;
 // nothing in them can take the process down the way hivex's own writer
 // once could.
-bool ApplyAndWrite(HiveRegistry& registry, HiveFile& hive, FileOps& ops, const std::string& to,
-                   std::string* error) {
+bool ApplyAndWrite(HiveRegistry& registry, HiveFile& hive, FileOps& ops, int out,
+                   const std::string& label, std::string* error) {
     try {
-        return registry.ApplyChanges(hive, error) && ops.WriteHive(hive, to, error);
+        return registry.ApplyChanges(hive, error) && ops.WriteHive(hive, out, label, error);
     } catch (const std::bad_alloc&) {
         *error = hive.Path() + ": not enough memory to change it";
         return false;
     }
 }
 
-SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, FileOps& ops,
-                    const std::string& stamp) {
+Directory DirectoryAt(int fd, const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return {fd, slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash)};
+}
+
+Directory DirectoryOf(const HiveFile& hive) {
+    return DirectoryAt(hive.DirectoryDescriptor(), hive.Path());
+}
+
+void DropNewFile(const Directory& dir, FileOps& ops, SaveResult* result) {
+    RemoveMade(dir, ops, result->tempName, &result->tempToken);
+    result->tempName.clear();
+}
+
+SaveResult PrepareSave(HiveRegistry& registry, HiveFile& hive, const TreeWalk& walk, FileOps& ops,
+                       const std::string& stamp) {
     SaveResult result;
     if (!registry.HasChanges(hive)) return result;
     const std::string& path = hive.Path();
+    const std::string& name = hive.Name();
+    const Directory dir = DirectoryOf(hive);
 
-    // The backup: under the first name free, never over a file.
+    // The backup: under the first name free, never over a file. It must
+    // hold what was read and repaired, not what another program wrote since.
     std::string error;
-    const std::string backup = BackUp(ops, path, stamp, &error);
-    if (backup.empty()) {
+    CreatedFile backup;
+    std::uint64_t copied = 0;
+    if (!BackUpBeside(
+            ops, dir, walk, name,
+            [&](int attempt) { return BackupPathCandidate(name, stamp, attempt); }, &backup,
+            &copied, &error)) {
         result.stage = SaveStage::BackupFailed;
         result.message = path + ": not changed: no backup could be made" +
                          (error.empty() ? std::string() : ": " + error);
         return result;
     }
-    // It must hold what was read and repaired, not what another program
-    // wrote since.
-    if (!SameContent(backup, hive.ContentHash())) {
-        ops.Remove(backup);
+    result.backupName = backup.name;
+    result.backupToken = backup.stopToken;
+    if (copied != hive.ContentHash()) {
+        RemoveMade(dir, ops, result.backupName, &result.backupToken);
+        result.backupName.clear();
         result.stage = SaveStage::BackupFailed;
         result.message =
             path + ": not changed: it was changed by another program since it was read";
         return result;
     }
     // The logs with it: the hive and its logs are restored together.
-    const HiveLogs& logs = hive.Logs();
-    for (std::size_t i = 0; i < logs.Paths().size(); ++i) {
-        const std::string& log = logs.Paths()[i];
-        const std::string copy = BackUp(ops, log, stamp, &error);
-        const bool same = !copy.empty() && SameContent(copy, logs.Hashes()[i]);
-        if (!same) {
-            if (!copy.empty()) ops.Remove(copy);
-            for (const std::string& made : result.logBackupPaths) ops.Remove(made);
-            ops.Remove(backup);
-            result.logBackupPaths.clear();
-            result.stage = SaveStage::BackupFailed;
-            result.message = path + ": not changed: ";
-            result.message += copy.empty() ? "no backup of its log " + log + " could be made" +
-                                                 (error.empty() ? std::string() : ": " + error)
-                                           : "its log " + log + " was changed by another program";
-            if (!copy.empty()) result.message += " since it was read";
-            return result;
-        }
-        result.logBackupPaths.push_back(copy);
+    if (std::string why; !BackUpLogs(hive, dir, walk, ops, stamp, &result, &why)) {
+        RemoveMade(dir, ops, result.backupName, &result.backupToken);
+        result.backupName.clear();
+        result.stage = SaveStage::BackupFailed;
+        result.message = path + ": not changed: " + why;
+        return result;
     }
-    result.backupPath = backup;
-    auto fail = [&](SaveStage stage, const std::string& temp, const std::string& why) {
-        if (!temp.empty()) ops.Remove(temp);  // created by this run
+    result.backupPath = dir.Named(backup.name);
+    int tempFd = -1;
+    auto fail = [&](SaveStage stage, const std::string& why) {
+        if (tempFd >= 0) ::close(tempFd);
+        RemoveMade(dir, ops, result.tempName, &result.tempToken);
+        result.tempName.clear();
         result.stage = stage;
-        result.message = path + ": not changed (backup " + backup + "): " + why;
+        result.message = path + ": not changed (backup " + result.backupPath + "): " + why;
         return result;
     };
 
-    const std::string temp = CreateTemp(path, stamp, &error);
-    if (temp.empty()) return fail(SaveStage::WriteFailed, temp, error);
+    const CreatedFile temp = CreateNewFile(
+        dir, walk, [&](int attempt) { return TempPathCandidate(name, stamp, attempt); }, &error);
+    if (temp.fd < 0) return fail(SaveStage::WriteFailed, error);
+    tempFd = temp.fd;
+    result.tempName = temp.name;
+    result.tempToken = temp.stopToken;
+    const std::string tempPath = dir.Named(temp.name);
     // Nothing from here on reads through hivex: its view of the hive is given
     // back, so that a big hive is not held twice while its new file is checked.
     registry.Forget(hive);
     hive.DropReader();
-    const bool written = ApplyAndWrite(registry, hive, ops, temp, &error);
-    hive.DropImage();
-    if (!written) return fail(SaveStage::WriteFailed, temp, error);
-    // The new file takes the place of the old one: its mode, owner and group too.
-    struct stat made {};
-    if (::lstat(temp.c_str(), &made) != 0 || !S_ISREG(made.st_mode) ||
-        ((made.st_uid != hive.Owner() || made.st_gid != hive.Group()) &&
-         ::lchown(temp.c_str(), hive.Owner(), hive.Group()) != 0) ||
-        ::chmod(temp.c_str(), hive.Mode()) != 0) {
-        return fail(
-            SaveStage::WriteFailed, temp,
-            temp + ": cannot give it the original's mode, owner and group: " + ErrnoReason());
+    const bool written = ApplyAndWrite(registry, hive, ops, tempFd, tempPath, &error);
+    hive.DropImage();  // before the new file is read back: never two copies at once
+    if (!written) return fail(SaveStage::WriteFailed, error);
+    // The new file takes the place of the old one: everything that protects
+    // it too, or it does not take it.
+    if (!CopyProtection(hive.Descriptor(), tempFd, path, OwnerRule::Required, &error)) {
+        return fail(SaveStage::WriteFailed, error);
     }
-    // What was written must read back as the image that passed the structure
-    // check, and open in hivex, before it may replace a hive.
-    if (!hive.HoldsWhatWasWritten(temp, &error)) return fail(SaveStage::WriteFailed, temp, error);
-    // And the original must still be the file that was read.
-    if (!hive.StillTheFileRead(&error)) return fail(SaveStage::ReplaceFailed, temp, error);
-    if (!ops.Replace(temp, path, &error)) return fail(SaveStage::ReplaceFailed, temp, error);
+    // What was written must open as a hive before it may replace one.
+    if (!HiveFile::IsWholeHive(tempFd, tempPath, &error)) return fail(SaveStage::WriteFailed, error);
+    struct stat made {};
+    if (::fsync(tempFd) != 0 || ::fstat(tempFd, &made) != 0) {
+        return fail(SaveStage::WriteFailed, tempPath + ": cannot flush: " + ErrnoReason());
+    }
+    if (::close(tempFd) != 0) {
+        tempFd = -1;
+        return fail(SaveStage::WriteFailed, tempPath + ": cannot close: " + ErrnoReason());
+    }
+    tempFd = -1;
+    result.temp = IdentityOf(made);
+    result.stage = SaveStage::Prepared;
+    return result;
+}
+
+void CommitSave(HiveFile& hive, const TreeWalk& walk, FileOps& ops, SaveResult* result) {
+    if (result->stage != SaveStage::Prepared) return;
+    const Directory dir = DirectoryOf(hive);
+    auto fail = [&](const std::string& why) {
+        DropNewFile(dir, ops, result);
+        result->stage = SaveStage::ReplaceFailed;
+        result->message = hive.Path() + ": not changed (backup " + result->backupPath + "): " + why;
+    };
+    // The directory held must still be the one the tree leads to (a hive
+    // kept open since its save was prepared holds it all along), the new
+    // file the one this run wrote, and the original the file that was read.
+    WalkStop stop;
+    const int walked = OpenWalked(walk, &stop);
+    if (walked < 0) return fail(WalkFailure(walk, stop));
+    ::close(walked);
+    std::string error;
+    struct stat named {};
+    if (::fstatat(dir.fd, result->tempName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode) || IdentityOf(named) != result->temp) {
+        const std::string why = dir.Named(result->tempName) + ": was changed by another program";
+        ForgetCreated(result->tempToken);  // not ours any more: left alone
+        result->tempToken = -1;
+        result->tempName.clear();
+        return fail(why);
+    }
+    if (!hive.StillTheFileRead(&error)) return fail(error);
+    {
+        StopsHeld held;
+        if (!ops.Replace(dir, result->tempName, hive.Name(), &error)) return fail(error);
+        NoteHiveReplaced(hive.Path());
+        ForgetCreated(result->tempToken);
+        ForgetCreated(result->backupToken);
+        for (int token : result->logBackupTokens) ForgetCreated(token);
+    }
+    result->logBackupTokens.assign(result->logBackupTokens.size(), -1);
+    result->tempToken = result->backupToken = -1;
+    result->tempName.clear();
     hive.Release();
-    result.stage = SaveStage::Saved;
+    result->stage = SaveStage::Saved;
+}
+
+void AbandonSave(const Directory& dir, FileOps& ops, const std::string& why, SaveResult* result) {
+    if (result->stage != SaveStage::Prepared) return;
+    RemoveMade(dir, ops, result->tempName, &result->tempToken);
+    RemoveMade(dir, ops, result->backupName, &result->backupToken);
+    RemoveLogBackups(dir, ops, result);
+    result->tempName.clear();
+    result->backupName.clear();
+    result->backupPath.clear();
+    result->stage = SaveStage::BackupFailed;
+    result->message = why;
+}
+
+SaveResult SaveHive(HiveRegistry& registry, HiveFile& hive, const TreeWalk& walk, FileOps& ops,
+                    const std::string& stamp) {
+    SaveResult result = PrepareSave(registry, hive, walk, ops, stamp);
+    CommitSave(hive, walk, ops, &result);
     return result;
 }
 

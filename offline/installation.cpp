@@ -38,11 +38,24 @@ bool IsFile(const fs::path& path) {
     return !path.empty() && fs::is_regular_file(path, error);
 }
 
+bool IsLink(const fs::path& path) {
+    std::error_code error;
+    return fs::is_symlink(path, error);
+}
+
+// Absolute, without "." and ".." and without a trailing slash.
+fs::path Plain(const std::string& dir) {
+    std::error_code error;
+    fs::path path = fs::absolute(dir, error).lexically_normal();
+    if (path.has_parent_path() && path.filename().empty()) path = path.parent_path();
+    return path;
+}
+
 }  // namespace
 
 bool FindInstallation(const std::string& windowsDir, Installation* out, std::string* error) {
     *out = Installation{};
-    fs::path windows = windowsDir;
+    fs::path windows = Plain(windowsDir);
     fs::path software = Walk(windows, {"System32", "config", "SOFTWARE"});
     if (!IsFile(software)) {
         // The volume's root was given rather than its Windows directory.
@@ -60,10 +73,11 @@ bool FindInstallation(const std::string& windowsDir, Installation* out, std::str
     }
     out->software = software.string();
 
-    const fs::path volume = fs::absolute(windows).lexically_normal().parent_path();
+    const fs::path volume = windows.parent_path();
+    out->tree = volume.string();
     for (const char* home : {"Users", "Documents and Settings"}) {
         const fs::path profiles = FindIgnoringCase(volume, home);
-        if (profiles.empty()) continue;
+        if (profiles.empty() || IsLink(profiles)) continue;
         std::error_code failed;
         fs::directory_iterator it(profiles, failed);
         if (failed) continue;
@@ -76,12 +90,14 @@ bool FindInstallation(const std::string& windowsDir, Installation* out, std::str
             hives.name = profile.path().filename().string();
             const fs::path ntuser = FindIgnoringCase(profile.path(), "NTUSER.DAT");
             if (IsFile(ntuser)) hives.ntuser = ntuser.string();
-            fs::path usrclass =
-                Walk(profile.path(), {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});
-            if (!IsFile(usrclass)) {
-                usrclass = Walk(profile.path(), {"Local Settings", "Application Data", "Microsoft",
-                                                 "Windows", "UsrClass.dat"});
-            }
+            // A profile with AppData is laid out as Windows Vista and later
+            // lay it out; its "Local Settings" is a junction for old programs.
+            const bool appData = !FindIgnoringCase(profile.path(), "AppData").empty();
+            const fs::path usrclass =
+                appData ? Walk(profile.path(),
+                               {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"})
+                        : Walk(profile.path(), {"Local Settings", "Application Data", "Microsoft",
+                                                "Windows", "UsrClass.dat"});
             if (IsFile(usrclass)) hives.usrclass = usrclass.string();
             if (!hives.ntuser.empty() || !hives.usrclass.empty()) {
                 out->profiles.push_back(std::move(hives));

@@ -18,9 +18,17 @@ struct ProfileHives {
 struct Installation {
     std::string software;                // System32/config/SOFTWARE
     std::vector<ProfileHives> profiles;  // in name order
+    // The directory every hive was found below: none of the names between
+    // it and a hive may be a symbolic link. Empty for hive files given one
+    // by one, whose directories are taken as named.
+    std::string tree;
 };
 
-// `windowsDir` is the Windows directory (or the volume that holds it).
+// `windowsDir` is the Windows directory (or the volume that holds it). The
+// paths found are absolute, below the volume's directory (`tree`). Links
+// are not taken as profiles or homes: Windows' own junctions ("All Users",
+// "Documents and Settings" on later versions) point at directories listed
+// under their own names.
 bool FindInstallation(const std::string& windowsDir, Installation* out, std::string* error);
 
 }  // namespace klarix::hive

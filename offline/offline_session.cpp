@@ -1,6 +1,36 @@
 #include "offline_session.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "backup_name.h"
+
 namespace klarix::hive {
+
+namespace {
+
+// The names in the open directory `dir` that are new files of the hive `name`.
+std::vector<std::string> TempFilesOf(int dir, const std::string& name) {
+    std::vector<std::string> found;
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return found;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return found;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        if (IsTempNameOf(name, entry->d_name)) found.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
 
 std::unique_ptr<OfflineSession> OfflineSession::Open(const Installation& targets, bool writable,
                                                      std::string* error) {
@@ -8,12 +38,22 @@ std::unique_ptr<OfflineSession> OfflineSession::Open(const Installation& targets
     session->targets_ = targets;
     auto open = [&](const std::string& path, std::unique_ptr<HiveFile>* slot) {
         if (path.empty()) return true;
-        *slot = HiveFile::Open(path, writable, error);
-        if (*slot && !(*slot)->StructureFinding().empty()) {
+        std::string name;
+        auto walk = std::make_shared<TreeWalk>(WalkTo(targets.tree, path, &name));
+        *slot = HiveFile::Open(
+            path, name, [walk](std::string* why) { return OpenWalked(walk.get(), why); }, writable,
+            error);
+        if (!*slot) return false;
+        if (!(*slot)->StructureFinding().empty()) {
             session->unsound_.push_back(path + ": not fully examinable: " +
                                         (*slot)->StructureFinding());
         }
-        return *slot != nullptr;
+        session->walks_[slot->get()] = walk;
+        const Directory dir = DirectoryOf(**slot);
+        for (const std::string& left : TempFilesOf(dir.fd, name)) {
+            session->leftovers_.push_back(dir.Named(left));
+        }
+        return true;
     };
     if (!open(targets.software, &session->software_)) return nullptr;
     session->ntusers_.resize(targets.profiles.size());
@@ -88,31 +128,87 @@ std::vector<std::string> OfflineSession::ChangedHives() const {
     return paths;
 }
 
-std::vector<HiveSaveReport> OfflineSession::Save(FileOps& ops, const std::string& stamp) {
-    std::vector<HiveSaveReport> reports;
-    auto save = [&](HiveFile* hive) {
-        if (!hive || hive->Released() || !registry_->HasChanges(*hive)) return;
-        std::string error;
-        const bool parked = hive->Parked();
-        if (parked && !hive->Unpark(&error)) {
-            SaveResult failed;
-            failed.stage = SaveStage::ReopenFailed;
-            failed.message = hive->Path() + ": not changed: " + error;
-            reports.push_back({hive->Path(), failed});
-            return;
-        }
-        reports.push_back({hive->Path(), SaveHive(*registry_, *hive, ops, stamp)});
-        if (parked && !hive->Released()) {
-            registry_->Forget(*hive);
-            hive->Park();
-        }
-    };
-    save(software_.get());
+HiveFile* OfflineSession::HiveAt(const std::string& path) const {
+    if (software_ && software_->Path() == path) return software_.get();
     for (std::size_t i = 0; i < ntusers_.size(); ++i) {
-        save(ntusers_[i].get());
-        save(usrclasses_[i].get());
+        if (ntusers_[i] && ntusers_[i]->Path() == path) return ntusers_[i].get();
+        if (usrclasses_[i] && usrclasses_[i]->Path() == path) return usrclasses_[i].get();
+    }
+    return nullptr;
+}
+
+bool OfflineSession::WithHiveOpen(HiveFile* hive, SaveResult* result,
+                                  const std::function<void()>& step) {
+    std::string error;
+    const bool parked = hive->Parked();
+    if (parked && !hive->Unpark(&error)) {
+        result->stage = result->backupPath.empty() ? SaveStage::ReopenFailed
+                                                   : SaveStage::ReplaceFailed;
+        result->message =
+            hive->Path() + ": not changed" +
+            (result->backupPath.empty() ? std::string() : " (backup " + result->backupPath + ")") +
+            ": " + error;
+        return false;
+    }
+    step();
+    // A profile's hive waits closed again, so that few files are open at
+    // once; SOFTWARE stays open, and locked, until it is replaced.
+    if (parked && !hive->Released()) {
+        registry_->Forget(*hive);
+        hive->Park();
+    }
+    return true;
+}
+
+std::vector<HiveSaveReport> OfflineSession::Prepare(FileOps& ops, const std::string& stamp) {
+    std::vector<HiveSaveReport> reports;
+    for (const std::string& path : ChangedHives()) {
+        HiveFile* hive = HiveAt(path);
+        SaveResult result;
+        WithHiveOpen(hive, &result, [&] {
+            result = PrepareSave(*registry_, *hive, *walks_.at(hive), ops, stamp);
+        });
+        reports.push_back({path, result});
     }
     return reports;
+}
+
+void OfflineSession::Commit(FileOps& ops, std::vector<HiveSaveReport>* saves) {
+    for (HiveSaveReport& save : *saves) {
+        if (save.result.stage != SaveStage::Prepared) continue;
+        HiveFile* hive = HiveAt(save.path);
+        if (WithHiveOpen(hive, &save.result, [&] {
+                CommitSave(*hive, *walks_.at(hive), ops, &save.result);
+            })) {
+            continue;
+        }
+        // The hive is not the file read any more: its new file goes. A
+        // directory that is not the one it was made in is left alone.
+        WalkStop stop;
+        const int fd = OpenWalked(*walks_.at(hive), &stop);
+        if (fd < 0) continue;
+        DropNewFile(DirectoryAt(fd, save.path), ops, &save.result);
+        ::close(fd);
+    }
+}
+
+void OfflineSession::Abandon(FileOps& ops, const std::string& why,
+                             std::vector<HiveSaveReport>* saves) {
+    for (HiveSaveReport& save : *saves) {
+        if (save.result.stage != SaveStage::Prepared) continue;
+        WalkStop stop;
+        const int fd = OpenWalked(*walks_.at(HiveAt(save.path)), &stop);
+        if (fd < 0) continue;
+        AbandonSave(DirectoryAt(fd, save.path), ops, save.path + ": not changed: " + why,
+                    &save.result);
+        ::close(fd);
+    }
+}
+
+std::vector<HiveSaveReport> OfflineSession::Save(FileOps& ops, const std::string& stamp) {
+    std::vector<HiveSaveReport> saves = Prepare(ops, stamp);
+    Commit(ops, &saves);
+    return saves;
 }
 
 }  // namespace klarix::hive

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "hive_registry.h"
 #include "hive_save.h"
 #include "installation.h"
+#include "tree_walk.h"
 
 namespace klarix::hive {
 
@@ -47,8 +49,19 @@ public:
     // The paths of the hives Save would save, in its order.
     std::vector<std::string> ChangedHives() const;
 
-    // Saves every changed hive, SOFTWARE first, then each profile's.
+    // Prepares the save of every changed hive, SOFTWARE first, then each
+    // profile's: a backup and a new file beside each, nothing replaced.
+    std::vector<HiveSaveReport> Prepare(FileOps& ops, const std::string& stamp);
+    // Replaces each hive prepared by its new file, or says why not.
+    void Commit(FileOps& ops, std::vector<HiveSaveReport>* saves);
+    // Replaces none: the files prepared are removed; `why` says so.
+    void Abandon(FileOps& ops, const std::string& why, std::vector<HiveSaveReport>* saves);
+    // Both, for a caller with nothing to write in between.
     std::vector<HiveSaveReport> Save(FileOps& ops, const std::string& stamp);
+
+    // Files beside the hives named as this program's new files: a run that
+    // was killed left them. They are not this run's to remove.
+    const std::vector<std::string>& Leftovers() const { return leftovers_; }
 
     // One line each for a profile's hive that could not be opened again for
     // its pass (it was then run without it).
@@ -60,7 +73,13 @@ public:
 
 private:
     OfflineSession() = default;
+    HiveFile* HiveAt(const std::string& path) const;
+    // Opens the hive again if it is parked (false, with the save's result
+    // saying why, if it cannot be), runs `step`, and then parks it again.
+    bool WithHiveOpen(HiveFile* hive, SaveResult* result, const std::function<void()>& step);
     Installation targets_;
+    std::map<const HiveFile*, std::shared_ptr<TreeWalk>> walks_;
+    std::vector<std::string> leftovers_;
     std::unique_ptr<HiveFile> software_;
     std::vector<std::unique_ptr<HiveFile>> ntusers_, usrclasses_;  // one slot per profile
     std::unique_ptr<HiveRegistry> registry_;

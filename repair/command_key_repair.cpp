@@ -6,6 +6,16 @@
 
 namespace klarix {
 
+namespace {
+
+// The shell reads an open command only as a string, expanded or not: the
+// right bytes under any other type leave the command broken.
+bool IsShellCommandType(std::uint32_t type) {
+    return type == kRegSz || type == kRegExpandSz;
+}
+
+}  // namespace
+
 RestoreOutcome RestoreCommandKey(RegistryAccess& registry, RegKey root, const char* path,
                                  const char* expected, RestoreDetail* detail) {
     RestoreDetail local;
@@ -23,7 +33,7 @@ RestoreOutcome RestoreCommandKey(RegistryAccess& registry, RegKey root, const ch
     if (seen.readStatus == kErrorSuccess) {
         // A registry that reports more than it was given room for is not trusted.
         if (size > kCommandReadCapacity) seen.size = size = kCommandReadCapacity;
-        differs = !BoundedTextEquals(seen.data, size, expected);
+        differs = !IsShellCommandType(seen.type) || !BoundedTextEquals(seen.data, size, expected);
     } else if (seen.readStatus != kErrorMoreData) {
         return RestoreOutcome::NotRead;
     }

@@ -46,8 +46,10 @@ inline constexpr std::uint32_t kCommandReadCapacity = 75;
 enum class RestoreOutcome {
     NotOpened,       // opening the key with all access failed
     NotRead,         // the key has no default value, or reading it failed
-    AlreadyCorrect,  // the value equals the expected command line; nothing written
-    Restored,        // the value differed and the expected command line was written
+    AlreadyCorrect,  // a string (REG_SZ or REG_EXPAND_SZ) equal to the expected command
+                     // line; nothing written
+    Restored,        // the value differed (in text, or had another type) and the
+                     // expected command line was written as REG_SZ
     WriteFailed,     // the value differed and the write failed
 };
 

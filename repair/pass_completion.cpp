@@ -16,6 +16,19 @@ bool KeyAbsent(RegStatus status) {
 // the pass leaves is what stays.
 void PassCompletion::CommandKeyChecked(const CommandKeyRepair& /*row*/, RestoreOutcome outcome,
                                        const RestoreDetail& detail) {
+    ObserveCommandKey(outcome, detail);
+}
+
+// The user's own class keys are looked for where they may be: one that is
+// not there is no failure, one that could not be repaired is.
+void PassCompletion::StartingUserClassesKeyChecked(const char* /*sid*/,
+                                                   const CommandKeyRepair& /*row*/,
+                                                   RestoreOutcome outcome,
+                                                   const RestoreDetail& detail) {
+    ObserveCommandKey(outcome, detail);
+}
+
+void PassCompletion::ObserveCommandKey(RestoreOutcome outcome, const RestoreDetail& detail) {
     switch (outcome) {
         case RestoreOutcome::NotOpened:
             if (!KeyAbsent(detail.openStatus)) complete_ = false;

@@ -39,7 +39,11 @@ inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegExpandSz = 2;
 inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
+inline constexpr std::uint32_t kRegLink = 6;
 inline constexpr std::uint32_t kRegMultiSz = 7;
+
+// The value that holds a registry link's target, in the link key itself.
+inline constexpr char kSymbolicLinkValueName[] = "SymbolicLinkValue";
 
 // Status codes the repair, its backends and its reports distinguish, with
 // their Win32 values.
@@ -54,6 +58,8 @@ inline constexpr RegStatus kErrorInvalidParameter = 87;
 inline constexpr RegStatus kErrorBadPathname = 161;
 inline constexpr RegStatus kErrorMoreData = 234;
 inline constexpr RegStatus kErrorNoMoreItems = 259;
+// An open that reached a registry link on its way and stopped there.
+inline constexpr RegStatus kErrorStoppedOnSymlink = 681;
 inline constexpr RegStatus kErrorNoAccess = 998;
 inline constexpr RegStatus kErrorBadDb = 1009;
 inline constexpr RegStatus kErrorKeyDeleted = 1018;
@@ -67,7 +73,11 @@ class RegistryAccess {
 public:
     virtual ~RegistryAccess() = default;
 
-    // RegOpenKeyExA(root, subkey, 0, access, out). Never creates a key.
+    // RegOpenKeyExA(root, subkey, 0, access, out). Never creates a key, and
+    // never follows a registry link: if the key or any key on the way to it
+    // below `root` is a link, the open fails with ERROR_STOPPED_ON_SYMLINK.
+    // A link lets whoever made it choose which key an elevated write lands
+    // in; the repair leaves such a key alone instead.
     virtual RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access,
                               RegKey* out) = 0;
 

@@ -265,10 +265,39 @@ void RepairRegistry(RegistryAccess& registry, RepairObserver* observer, const Re
         const RestoreOutcome outcome = RestoreCommandKey(registry, row, &detail);
         if (observer) observer->CommandKeyChecked(row, outcome, detail);
     }
+    if (scope.startingUserSid) {
+        char path[kMostSidChars + sizeof kUserClassesSuffix + 64];
+        for (std::size_t i = 0; i < kClassesRootRows; ++i) {
+            const CommandKeyRepair& row = kRepairTable[i];
+            if (!UserClassesKeyPath(scope.startingUserSid, row, path, sizeof path)) continue;
+            const RestoreOutcome outcome =
+                RestoreCommandKey(registry, kHkeyUsers, path, row.expected, &detail);
+            if (observer)
+                observer->StartingUserClassesKeyChecked(scope.startingUserSid, row, outcome,
+                                                        detail);
+        }
+    }
 
     for (const AutorunKey& autorun : AutorunKeysOf(scope.autorun)) {
         PurgeAutorunEntries(registry, observer, autorun);
     }
+}
+
+bool UserClassesKeyPath(const char* sid, const CommandKeyRepair& row, char* path,
+                        std::size_t capacity) {
+    const std::size_t sidChars = std::strlen(sid);
+    const std::size_t suffixChars = sizeof kUserClassesSuffix - 1;
+    const std::size_t rowChars = std::strlen(row.path);
+    if (sidChars == 0 || sidChars > kMostSidChars ||
+        sidChars + suffixChars + 1 + rowChars + 1 > capacity) {
+        return false;
+    }
+    // Each piece is copied with its terminator, which the next overwrites.
+    std::memcpy(path, sid, sidChars + 1);
+    std::memcpy(path + sidChars, kUserClassesSuffix, suffixChars + 1);
+    path[sidChars + suffixChars] = '\\';
+    std::memcpy(path + sidChars + suffixChars + 1, row.path, rowChars + 1);
+    return true;
 }
 
 bool UserPolicyKeyPath(const char* sid, char* path, std::size_t capacity) {

@@ -57,12 +57,25 @@ inline constexpr std::uint32_t kMostSidChars = 3 + 16 + 15 * 11;
 // The policy key's path below HKEY_USERS for `sid`; false if it does not fit.
 bool UserPolicyKeyPath(const char* sid, char* path, std::size_t capacity);
 
+// A user's own classes (HKEY_CURRENT_USER\Software\Classes) are the hive
+// loaded as HKEY_USERS\<SID>_Classes; a standard user can write there, and
+// what is there shadows the machine's classes for that user.
+inline constexpr char kUserClassesSuffix[] = "_Classes";
+// The rows of the repair table that are class keys (below HKEY_CLASSES_ROOT),
+// the ones a user's own classes can shadow.
+inline constexpr std::size_t kClassesRootRows = 7;
+// Where `row`'s key lies in the user's own classes, below HKEY_USERS; false
+// if it does not fit.
+bool UserClassesKeyPath(const char* sid, const CommandKeyRepair& row, char* path,
+                        std::size_t capacity);
+
 // What the pass reaches beyond its fixed keys on this system.
 struct RepairScope {
     AutorunLayout autorun = AutorunLayout::OneView;
     // The user who started an elevated instance, when that is not its own
     // user: a checked SID (see starting_user.h) whose hive is loaded under
-    // HKEY_USERS. Its policy value is reset as the current user's is.
+    // HKEY_USERS. Its policy value is reset as the current user's is, and
+    // the class keys of its own classes that exist are restored.
     const char* startingUserSid = nullptr;
 };
 
@@ -107,6 +120,13 @@ public:
     // The starting user's policy value (RepairScope), after the current user's.
     virtual void StartingUserPolicyChecked(const char* /*sid*/, PolicyOutcome /*outcome*/,
                                            const PolicyDetail& /*detail*/) {}
+    // One class key in the starting user's own classes (RepairScope): `row`
+    // is the repair table's row it shadows, and the key was opened at
+    // UserClassesKeyPath's path below HKEY_USERS. Only keys that exist are
+    // repaired: a missing one is NotOpened with ERROR_FILE_NOT_FOUND.
+    virtual void StartingUserClassesKeyChecked(const char* /*sid*/, const CommandKeyRepair& /*row*/,
+                                               RestoreOutcome /*outcome*/,
+                                               const RestoreDetail& /*detail*/) {}
     // The purge of one Run key begins; what follows until the next one is its.
     virtual void AutorunKeyBegun(const AutorunKey& /*key*/) {}
     // The autostart key could not be opened with all access.

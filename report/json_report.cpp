@@ -54,20 +54,29 @@ ordered_json Policy(const PolicyEntry& policy, RegKey root, const std::string& p
     };
 }
 
+ordered_json CommandKey(const CommandKeyEntry& entry) {
+    return {
+        {"root", RootName(entry.root)},
+        {"path", entry.path},
+        {"expected", entry.expected},
+        {"state", StateName(entry.state)},
+        {"status", entry.status},
+        {"found", Found(entry.found)},
+        {"action", ActionName(entry.action)},
+    };
+}
+
 }  // namespace
 
 ordered_json JsonReportDocument(const RepairReport& report) {
     ordered_json keys = ordered_json::array();
-    for (const CommandKeyEntry& entry : report.commandKeys) {
-        keys.push_back({
-            {"root", RootName(entry.root)},
-            {"path", entry.path},
-            {"expected", entry.expected},
-            {"state", StateName(entry.state)},
-            {"status", entry.status},
-            {"found", Found(entry.found)},
-            {"action", ActionName(entry.action)},
-        });
+    for (const CommandKeyEntry& entry : report.commandKeys) keys.push_back(CommandKey(entry));
+    ordered_json userClasses = nullptr;
+    if (report.hasStartingUser) {
+        userClasses = ordered_json::array();
+        for (const CommandKeyEntry& entry : report.startingUserClasses) {
+            if (entry.seen) userClasses.push_back(CommandKey(entry));
+        }
     }
 
     ordered_json runKeys = ordered_json::array();
@@ -108,6 +117,7 @@ ordered_json JsonReportDocument(const RepairReport& report) {
                            ? Policy(report.startingUserPolicy, kHkeyUsers,
                                     StartingUserPolicyPath(report.startingUserSid))
                            : ordered_json(nullptr)},
+        {"userClasses", std::move(userClasses)},
         {"runKeys", std::move(runKeys)},
         {"summary",
          {
@@ -115,6 +125,7 @@ ordered_json JsonReportDocument(const RepairReport& report) {
              {"repaired", s.repaired},
              {"left", s.left},
              {"unreachable", s.unreachable},
+             {"wouldRepair", s.wouldRepair},
              {"exitCode", s.exitCode},
              {"text", SummaryLine(report)},
          }},

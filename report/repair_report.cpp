@@ -14,7 +14,9 @@ ItemState UnreachedState(RegStatus status) {
     return status == kErrorAccessDenied ? ItemState::AccessDenied : ItemState::Unreachable;
 }
 
+// An open that stopped at a registry link is neither: the key was left alone.
 ItemState StateAfterFailedOpen(RegStatus status) {
+    if (status == kErrorStoppedOnSymlink) return ItemState::RegistryLink;
     return status == kErrorFileNotFound || status == kErrorPathNotFound ? ItemState::KeyMissing
                                                                         : UnreachedState(status);
 }
@@ -49,8 +51,11 @@ FoundValue ValueBeforeChange(const CapturedValue* captured, RegStatus readStatus
     return found;
 }
 
+// A link is left alone, so whatever lies behind it stays as it is: it
+// counts as damage left, never as a key found correct.
 bool IsDamage(ItemState state) {
-    return state == ItemState::Damaged || state == ItemState::WriteFailed;
+    return state == ItemState::Damaged || state == ItemState::WriteFailed ||
+           state == ItemState::RegistryLink;
 }
 
 bool IsUnreached(ItemState state) {
@@ -69,25 +74,46 @@ ReportCollector::ReportCollector(Mode mode, ChangeCapture& capture)
     }
 }
 
+namespace {
+
+// The row's place in the repair table; -1 for a row that is not one of it.
+std::ptrdiff_t RowIndex(const CommandKeyRepair& row, std::size_t rows) {
+    const std::ptrdiff_t index = &row - kRepairTable.data();
+    return index >= 0 && index < static_cast<std::ptrdiff_t>(rows) ? index : -1;
+}
+
+}  // namespace
+
 void ReportCollector::QuickCheckDone(const CommandKeyRepair& row, RestoreOutcome outcome,
                                      const RestoreDetail& detail) {
-    Observe(row, outcome, detail);
+    CommandKeyChecked(row, outcome, detail);
 }
 
 void ReportCollector::CommandKeyChecked(const CommandKeyRepair& row, RestoreOutcome outcome,
                                         const RestoreDetail& detail) {
-    Observe(row, outcome, detail);
+    const std::ptrdiff_t index = RowIndex(row, kRepairTable.size());
+    if (index >= 0) Observe(report_.commandKeys[static_cast<std::size_t>(index)], outcome, detail);
+}
+
+void ReportCollector::StartingUserClassesKeyChecked(const char* sid, const CommandKeyRepair& row,
+                                                    RestoreOutcome outcome,
+                                                    const RestoreDetail& detail) {
+    const std::ptrdiff_t index = RowIndex(row, kClassesRootRows);
+    if (index < 0) return;
+    report_.hasStartingUser = true;
+    report_.startingUserSid = sid ? sid : "";
+    CommandKeyEntry& entry = report_.startingUserClasses[static_cast<std::size_t>(index)];
+    entry.root = kHkeyUsers;
+    entry.path = StartingUserClassesPath(report_.startingUserSid, row.path);
+    entry.expected = row.expected;
+    Observe(entry, outcome, detail);
 }
 
 // Row 0, the executable files' key, is seen twice: by the quick check and
 // again by the pass. What was found comes from the first look; a write that
 // succeeded at either look counts as the repair.
-void ReportCollector::Observe(const CommandKeyRepair& row, RestoreOutcome outcome,
+void ReportCollector::Observe(CommandKeyEntry& entry, RestoreOutcome outcome,
                               const RestoreDetail& detail) {
-    const std::ptrdiff_t index = &row - kRepairTable.data();
-    if (index < 0 || index >= static_cast<std::ptrdiff_t>(kRepairTable.size())) return;
-    CommandKeyEntry& entry = report_.commandKeys[static_cast<std::size_t>(index)];
-
     if (!entry.seen) {
         entry.seen = true;
         switch (outcome) {
@@ -108,7 +134,7 @@ void ReportCollector::Observe(const CommandKeyRepair& row, RestoreOutcome outcom
                 entry.state = ItemState::Damaged;
                 entry.status = detail.readStatus;
                 entry.found =
-                    ValueBeforeChange(capture_.Find(row.root, row.path, ""), detail.readStatus,
+                    ValueBeforeChange(capture_.Find(entry.root, entry.path, ""), detail.readStatus,
                                       detail.type, detail.data, detail.size);
                 break;
         }
@@ -262,12 +288,19 @@ void Summarize(RepairReport& report) {
         if (action == Action::Restored || action == Action::Cleared || action == Action::Deleted) {
             ++summary.repaired;
         }
+        if (action == Action::WouldRestore || action == Action::WouldClear ||
+            action == Action::WouldDelete) {
+            ++summary.wouldRepair;
+        }
         if (IsUnreached(state)) ++summary.unreachable;
     };
     for (const CommandKeyEntry& entry : report.commandKeys) count(entry.state, entry.action);
     count(report.policy.state, report.policy.action);
     if (report.hasStartingUser) {
         count(report.startingUserPolicy.state, report.startingUserPolicy.action);
+        for (const CommandKeyEntry& entry : report.startingUserClasses) {
+            if (entry.seen) count(entry.state, entry.action);
+        }
     }
     for (RunKeyEntry& run : report.runKeys) {
         // A walk that stopped short examined only part of the key: nothing
@@ -282,10 +315,13 @@ void Summarize(RepairReport& report) {
             ++summary.unreachable;
         }
         if (!run.values.empty() && run.state == ItemState::Correct) run.state = ItemState::Damaged;
-        if (run.state == ItemState::WriteFailed) ++summary.damaged;  // its deletions were lost
+        // Deletions that were lost, or a key behind a link that was not looked into.
+        if (run.state == ItemState::WriteFailed || run.state == ItemState::RegistryLink)
+            ++summary.damaged;
         for (const RunValueEntry& value : run.values) {
             ++summary.damaged;
             if (value.action == Action::Deleted) ++summary.repaired;
+            if (value.action == Action::WouldDelete) ++summary.wouldRepair;
         }
     }
     summary.left = summary.damaged - summary.repaired;
@@ -305,6 +341,7 @@ const char* StateName(ItemState state) {
         case ItemState::AccessDenied: return "access denied";
         case ItemState::Unreachable: return "could not be read";
         case ItemState::NotFullyExamined: return "not fully examined";
+        case ItemState::RegistryLink: return "registry link";
     }
     return "?";
 }
@@ -338,6 +375,13 @@ std::vector<UnreachableKey> UnreachableKeys(const RepairReport& report) {
         keys.push_back({KeyName(kHkeyUsers, StartingUserPolicyPath(report.startingUserSid)),
                         report.startingUserPolicy.status});
     }
+    if (report.hasStartingUser) {
+        for (const CommandKeyEntry& entry : report.startingUserClasses) {
+            if (entry.seen && IsUnreached(entry.state)) {
+                keys.push_back({KeyName(entry.root, entry.path), entry.status});
+            }
+        }
+    }
     for (const RunKeyEntry& run : report.runKeys) {
         if (IsUnreached(run.state) || run.state == ItemState::NotFullyExamined) {
             keys.push_back({KeyName(kHkeyLocalMachine, kAutorunKeyPath) + " (" +
@@ -354,6 +398,10 @@ const char* ViewName(RegistryView view) {
 
 std::string StartingUserPolicyPath(const std::string& sid) {
     return sid + "\\" + kPolicyKeyPath;
+}
+
+std::string StartingUserClassesPath(const std::string& sid, const std::string& classPath) {
+    return sid + kUserClassesSuffix + "\\" + classPath;
 }
 
 }  // namespace klarix::cli

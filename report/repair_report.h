@@ -25,6 +25,7 @@ enum class ItemState {
     AccessDenied,      // the registry refused the open or the read (status 5)
     Unreachable,       // the open or the read failed for another reason
     NotFullyExamined,  // the Run key's walk ended before the end of its list
+    RegistryLink,      // the key, or one on the way to it, is a registry link: left alone
 };
 
 enum class Action {
@@ -93,6 +94,7 @@ struct Summary {
     int repaired = 0;     // of them, repaired (fix only)
     int left = 0;         // still damaged afterwards (check: all that were found)
     int unreachable = 0;  // keys that could not be reached as needed
+    int wouldRepair = 0;  // check only: of the damaged items, those fix would repair
     int exitCode = 0;
 };
 
@@ -104,6 +106,9 @@ struct RepairReport {
     bool hasStartingUser = false;
     std::string startingUserSid;
     PolicyEntry startingUserPolicy;
+    // The class keys of that user's own classes (HKEY_USERS\SID_Classes),
+    // one per class-key row of the repair table, when a user was given.
+    std::array<CommandKeyEntry, kClassesRootRows> startingUserClasses;
     // One per view the system has, in the order purged.
     std::vector<RunKeyEntry> runKeys;
     Summary summary;
@@ -130,6 +135,9 @@ public:
                            const RestoreDetail& detail) override;
     void StartingUserPolicyChecked(const char* sid, PolicyOutcome outcome,
                                    const PolicyDetail& detail) override;
+    void StartingUserClassesKeyChecked(const char* sid, const CommandKeyRepair& row,
+                                       RestoreOutcome outcome,
+                                       const RestoreDetail& detail) override;
     void AutorunKeyBegun(const AutorunKey& key) override;
     void AutorunKeyNotOpened(RegStatus status) override;
     void AutorunValueMarked(const char* name, const std::uint8_t* data, std::uint32_t size,
@@ -142,7 +150,7 @@ public:
     RepairReport Finish() const;
 
 private:
-    void Observe(const CommandKeyRepair& row, RestoreOutcome outcome, const RestoreDetail& detail);
+    void Observe(CommandKeyEntry& entry, RestoreOutcome outcome, const RestoreDetail& detail);
     void ObservePolicy(PolicyEntry& policy, RegKey root, const std::string& path,
                        PolicyOutcome outcome, const PolicyDetail& detail);
     RunKeyEntry& CurrentRunKey();
@@ -166,6 +174,8 @@ const char* ActionName(Action action);  // "would-restore" and so on
 const char* ViewName(RegistryView view);  // "32-bit", "64-bit"
 // The starting user's policy key, below HKEY_USERS.
 std::string StartingUserPolicyPath(const std::string& sid);
+// Where a class key of the starting user's own classes lies below HKEY_USERS.
+std::string StartingUserClassesPath(const std::string& sid, const std::string& classPath);
 // The keys the summary counts as unreachable, each with its status.
 struct UnreachableKey {
     std::string key;

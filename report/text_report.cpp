@@ -42,10 +42,27 @@ std::string Plural(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A key behind a link is not looked into, whatever the action would have been.
+std::string StateLine(ItemState state, RegStatus status) {
+    if (state == ItemState::RegistryLink) {
+        return std::string(StateName(state)) + ", left alone: a link is never followed" +
+               StatusNote(status);
+    }
+    return StateName(state) + StatusNote(status);
+}
+
+void WriteCommandKey(const CommandKeyEntry& entry, ReportOutput& out) {
+    out << "  " << KeyName(entry.root, entry.path) << "\n";
+    out << "    state:  " << StateLine(entry.state, entry.status) << "\n";
+    const std::string found = FoundLine(entry.found);
+    if (!found.empty()) out << "    found:  " << found << "\n";
+    out << "    action: " << ActionText(entry.action, QuotedText(entry.expected)) << "\n";
+}
+
 void WritePolicy(const PolicyEntry& policy, const std::string& key, const char* heading,
                  ReportOutput& out) {
     out << "\n" << heading << "\n  " << key << "\\" << kPolicyValueName << "\n";
-    out << "    state:  " << StateName(policy.state) << StatusNote(policy.status) << "\n";
+    out << "    state:  " << StateLine(policy.state, policy.status) << "\n";
     const std::string found = FoundLine(policy.found);
     if (!found.empty()) out << "    found:  " << found << "\n";
     out << "    action: " << ActionText(policy.action, "") << "\n";
@@ -91,8 +108,20 @@ std::string SummaryLine(const RepairReport& report) {
     const Summary& s = report.summary;
     std::string line = "Summary: ";
     if (report.mode == Mode::Check) {
+        // Fix leaves some damage alone (a link, a value its name does not
+        // address): say which part it would repair, not that it would all.
+        const int leftAlone = s.damaged - s.wouldRepair;
+        std::string plan;
+        if (leftAlone == 0) {
+            plan = "fix would repair them";
+        } else if (s.wouldRepair == 0) {
+            plan = s.damaged == 1 ? "fix would leave it alone" : "fix would leave them alone";
+        } else {
+            plan = "fix would repair " + std::to_string(s.wouldRepair) + " of them and leave " +
+                   std::to_string(leftAlone) + " alone";
+        }
         line += s.damaged ? Plural(s.damaged, "damaged item", "damaged items") + " found, " +
-                                "nothing changed (fix would repair them)"
+                                "nothing changed (" + plan + ")"
                           : "nothing to repair";
     } else {
         line += Plural(s.repaired, "item", "items") + " repaired, " +
@@ -112,29 +141,28 @@ void WriteTextReport(const RepairReport& report, ReportOutput& out) {
     out << (report.mode == Mode::Check ? "klarix check: nothing has been changed\n"
                                        : "klarix fix\n");
     out << "\nCommand keys:\n";
-    for (const CommandKeyEntry& entry : report.commandKeys) {
-        out << "  " << KeyName(entry.root, entry.path) << "\n";
-        out << "    state:  " << StateName(entry.state) << StatusNote(entry.status) << "\n";
-        const std::string found = FoundLine(entry.found);
-        if (!found.empty()) out << "    found:  " << found << "\n";
-        out << "    action: " << ActionText(entry.action, QuotedText(entry.expected)) << "\n";
-    }
+    for (const CommandKeyEntry& entry : report.commandKeys) WriteCommandKey(entry, out);
 
     WritePolicy(report.policy, KeyName(kHkeyCurrentUser, kPolicyKeyPath), "Policy value:", out);
     if (report.hasStartingUser) {
         WritePolicy(report.startingUserPolicy,
                     KeyName(kHkeyUsers, StartingUserPolicyPath(report.startingUserSid)),
                     "Policy value of the given user:", out);
+        out << "\nCommand keys of the given user's own classes:\n";
+        for (const CommandKeyEntry& entry : report.startingUserClasses) {
+            if (entry.seen) WriteCommandKey(entry, out);
+        }
     }
 
     for (const RunKeyEntry& run : report.runKeys) {
         out << "\nRun key (" << ViewName(run.view) << " view):\n  "
             << KeyName(kHkeyLocalMachine, kAutorunKeyPath) << "\n";
-        out << "    state:  " << StateName(run.state)
+        out << "    state:  "
             << (run.state == ItemState::NotFullyExamined &&
                         run.walk.end == AutorunWalkEnd::StepBound
-                    ? " (stopped after " + std::to_string(run.walk.steps) + " steps)"
-                    : StatusNote(run.status))
+                    ? StateName(run.state) + std::string(" (stopped after ") +
+                          std::to_string(run.walk.steps) + " steps)"
+                    : StateLine(run.state, run.status))
             << "\n";
         for (const RunValueEntry& value : run.values) {
             out << "    " << ActionText(value.action, "") << StatusNote(value.status) << ": "

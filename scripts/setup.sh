@@ -16,7 +16,13 @@ PACKAGES=(
   wine wine32:i386 xvfb xdotool x11-apps imagemagick
   nlohmann-json3-dev python3 python3-jsonschema
   libhivex-dev libhivex-bin chntpw
-  time
+  # The offline file tests: an NTFS image mounted through FUSE, POSIX ACLs
+  # and extended attributes set and read back.
+  ntfs-3g fuse3 acl attr
+  # libregf: the second independent reader of every hive a test writes (its C
+  # library, in process; libbfio-dev for its header).
+  libregf-dev libbfio-dev
+  time strace
   # The 64-bit Wine lane (the 32-bit program under WOW64).
   wine64
   # Release: packaging, signing and the playbook's checks.

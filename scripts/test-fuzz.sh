@@ -23,8 +23,8 @@ seed="${KLARIX_FUZZ_SEED:-1}"
 rm -rf "$run/artifacts" "$run"/fuzz-*.log "$run"/corpus*
 mkdir -p "$run/artifacts"
 
-echo "fuzz: replaying the seed corpus"
-"$fuzzer" -runs=0 -rss_limit_mb=2048 "$seeds"
+echo "fuzz: replaying the seed corpus, every seed with every judge"
+KLARIX_FUZZ_REPORTS=all "$fuzzer" -runs=0 -rss_limit_mb=2048 "$seeds"
 
 echo "fuzz: ${seconds} s in ${jobs} jobs, seeds ${seed} to $((seed + jobs - 1))"
 pids=()

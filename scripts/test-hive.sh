@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The offline repair end to end: fixtures of a Windows XP and a Windows 10
-# installation repaired by the native klarix, read back with independent
-# readers (hivexget from hivex, reged from chntpw); exit codes; the install
-# rule; then a bounded fuzz run over hostile hives. Expects the native build.
+# installation, the repair cases in every format and a Run key of many values
+# repaired by the native klarix, read back with independent readers (libregf
+# and hivex whole through read_back, hivexget key by key, reged from chntpw);
+# exit codes; the install rule; then a bounded fuzz run over hostile hives,
+# each written hive judged by libregf and hivex. Expects the native build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=build/native
 klarix=$build/cli/klarix
 fixture=$build/tests/hive/make_fixture
+read_back=$build/tests/hive/read_back
 work=$(mktemp -d "${TMPDIR:-/tmp}/klarix-hive-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -21,6 +24,28 @@ expect_exit() {  # expected, then the command
 }
 value() { hivexget "$1" "$2" "$3"; }  # hive, key, value name ('@' for the default)
 sums() { (cd "$1" && find . -type f | sort | xargs -d '\n' sha256sum); }
+# libregf and hivex read a written hive and the file it was written from:
+# no fault, and exactly the changes listed (one "value: KEY<TAB>NAME" or
+# "key: KEY" line each, as read_back prints them) and nothing else.
+read_back_changes() {  # label, before, after, then the expected lines
+    local label=$1 before=$2 after=$3; shift 3
+    local got=0
+    "$read_back" "$before" "$after" >"$work/read_back" 2>&1 || got=$?
+    [ "$got" -eq 0 ] || { cat "$work/read_back" >&2; fail "$label: the independent readers find a fault"; }
+    if [ $# -gt 0 ]; then printf '%s\n' "$@"; fi | sort >"$work/read_back.want"
+    sort "$work/read_back" | cmp -s - "$work/read_back.want" ||
+        { diff <(sort "$work/read_back") "$work/read_back.want" >&2; fail "$label: libregf and hivex see other changes than the repair's"; }
+}
+tab=$'\t'
+# The changes of a repair of SOFTWARE with the worm's damage, as read_back
+# prints them: the seven command keys of its Classes key and the worm's value
+# in the Run key.
+machine_changes=()
+for key in batfile comfile exefile piffile regfile scrfile; do
+    machine_changes+=("value: classes\\$key\\shell\\open\\command$tab")
+done
+machine_changes+=("value: classes\\scrfile\\shell\\config\\command$tab"
+                  "value: microsoft\\windows\\currentversion\\run${tab}vorbel")
 
 for style in xp win10; do
     tree=$work/$style
@@ -100,6 +125,18 @@ for style in xp win10; do
     ! find "$bob" -iname 'UsrClass.dat.klarix-backup-*' | grep -q . ||
         fail "$style: bob's unchanged classes hive was rewritten"
     ! find "$tree" -name '*.klarix-new-*' | grep -q . || fail "$style: a temporary file was left"
+
+    # Both independent readers see the repair's changes in each hive, and nothing else.
+    machine=("${machine_changes[@]}")
+    [ "$style" = win10 ] && machine+=("value: wow6432node\\microsoft\\windows\\currentversion\\run${tab}vorbel32")
+    read_back_changes "$style SOFTWARE" "$work/$style.original/${software#"$tree"/}" "$software" "${machine[@]}"
+    policy="value: software\\microsoft\\windows\\currentversion\\policies\\system${tab}DisableRegistryTools"
+    for profile in "$alice" "$bob"; do
+        read_back_changes "$style $profile NTUSER" "$work/$style.original/${profile#"$tree"/}/$ntuser" \
+            "$profile/$ntuser" "$policy"
+    done
+    read_back_changes "$style Alice's classes" "$work/$style.original/${alice_classes#"$tree"/}" \
+        "$alice_classes" "value: exefile\\shell\\open\\command$tab"
 
     # A second fix finds nothing to do and writes nothing.
     before=$(sums "$tree")
@@ -203,12 +240,32 @@ for minor in 3 5 6; do
             cmp -s "$work/a.reg" "$work/b.reg" ||
                 { diff "$work/a.reg" "$work/b.reg" | head -20 >&2; fail "$label: $hive differs from the in-memory repair (reged)"; }
         done
+        # libregf and hivex see the same hives as the in-memory repair's, key
+        # for key and value for value.
+        for hive in SOFTWARE NTUSER.DAT; do
+            read_back_changes "$label: $hive against the in-memory repair" "$dir/expected/$hive" "$dir/$hive"
+        done
         paste <(echo "$sizes") <(stat -c %s "$dir/SOFTWARE" "$dir/NTUSER.DAT") |
             awk -v label="$label" '$2 > $1 + 4096 { print label ": grew from " $1 " to " $2; bad = 1 } END { exit bad }' ||
             fail "$label: a hive grew by more than one bin"
     done
 done
 echo "test-hive: the repair cases match the in-memory repair in every format"
+
+# Many values: a Run key of 3,000 values, every tenth the worm's, beside
+# ballast keys; its value list spans cells of its own. Each worm value goes,
+# every other value and key stays, as both independent readers see it.
+many_values=$work/many-values
+"$fixture" software "$many_values" 3000 200
+cp "$many_values" "$many_values.original"
+expect_exit 0 "$klarix" fix --software "$many_values"
+expected_changes=("${machine_changes[@]}")
+for ((i = 0; i < 3000; i += 10)); do
+    expected_changes+=("value: microsoft\\windows\\currentversion\\run${tab}Program$i")
+done
+read_back_changes "3,000 values" "$many_values.original" "$many_values" "${expected_changes[@]}"
+rm -f "$many_values"*
+echo "test-hive: libregf and hivex see the repair's changes and nothing else"
 
 # Files that are not whole hives: one line naming the file, exit 3, no change.
 good=$work/win10.original/Windows/System32/config/SOFTWARE
@@ -330,6 +387,7 @@ mkdir -p "$work/corpus"
 cp tests/fuzz/corpus/* "$work/corpus/"
 # A fixed seed makes the bounded run repeatable from one run of the tests to
 # the next; longer runs with other seeds are for exploring (KLARIX_FUZZ_SEED).
+LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan-suppressions.txt" \
 "$fuzz" -seed="${KLARIX_FUZZ_SEED:-1}" -max_total_time="${KLARIX_FUZZ_SECONDS:-60}" \
     -max_len=65536 -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$work/" "$work/corpus" 2>"$work/fuzz.log" || {

@@ -14,6 +14,7 @@ cmake --preset native >/dev/null
 cmake --build --preset native
 ctest --preset native
 bash scripts/test-hive.sh
+bash scripts/test-hive-files.sh
 bash scripts/test-asan.sh
 bash scripts/test-fuzz.sh
 bash scripts/test-analysis.sh
@@ -46,7 +47,7 @@ source scripts/wine-env.sh
 klarix_wine_prefix
 wineserver -p || true
 klarix_wine_warm_up
-ctest --preset win32 -R '^(repair_pass_wine|klarix_under_wine|klarix_views_wine|klarix_names_wine)$'
+ctest --preset win32 -R '^(repair_pass_wine|klarix_under_wine|klarix_views_wine|klarix_names_wine|klarix_links_wine)$'
 bash scripts/test-gui.sh
 
 step "release: reproducible, packaged, signed; the Ansible playbook"

@@ -53,11 +53,18 @@ std::string DryRunRegistry::OverlayName(RegKey root, const std::string& path) {
     const std::string below = path.empty() ? std::string(kClassesPath)
                                            : std::string(kClassesPath) + "\\" + path;
     RegKey probe = 0;
-    if (inner_.OpenKey(kHkeyCurrentUser, below.c_str(), kKeyQueryValue, &probe) ==
-        kErrorSuccess) {
+    const RegStatus status =
+        inner_.OpenKey(kHkeyCurrentUser, below.c_str(), kKeyQueryValue, &probe);
+    if (status == kErrorSuccess) {
         inner_.CloseKey(probe);
         return FoldedName(KeyName(kHkeyCurrentUser, below));
     }
+    // Windows makes the user's Software\Classes a link to that user's classes
+    // hive, which an open does not follow: which key the merged view shows is
+    // then not known, and the key keeps changes of its own rather than share
+    // the machine's (a later look at the machine's key sees it unchanged,
+    // as it may well be).
+    if (status == kErrorStoppedOnSymlink) return FoldedName(KeyName(kHkeyClassesRoot, path));
     return FoldedName(KeyName(kHkeyLocalMachine, below));
 }
 

@@ -36,16 +36,6 @@ const char* Kind(mode_t mode) {
     return "not a regular file";
 }
 
-FileIdentity IdentityOf(const struct stat& info) {
-    FileIdentity id;
-    id.device = info.st_dev;
-    id.inode = info.st_ino;
-    id.size = info.st_size;
-    id.mtimeSeconds = info.st_mtim.tv_sec;
-    id.mtimeNanoseconds = info.st_mtim.tv_nsec;
-    return id;
-}
-
 // The minor version from the base block, read before hivex sees the file so
 // that the message for a file that is not a hive can say so plainly.
 bool ReadHeader(int fd, const std::string& path, off_t fileSize, unsigned* minor,
@@ -83,6 +73,16 @@ std::uint64_t FileTimeNow() {
 }
 
 }  // namespace
+
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity id;
+    id.device = info.st_dev;
+    id.inode = info.st_ino;
+    id.size = info.st_size;
+    id.mtimeSeconds = info.st_mtim.tv_sec;
+    id.mtimeNanoseconds = info.st_mtim.tv_nsec;
+    return id;
+}
 
 namespace {
 
@@ -151,7 +151,11 @@ std::uint64_t HashBytes(const std::uint8_t* bytes, std::size_t n) {
     return hasher.Done();
 }
 
-HiveFile::HiveFile(std::string path, bool writable) : path_(std::move(path)), writable_(writable) {}
+HiveFile::HiveFile(std::string path, std::string name, DirectoryOpener directory, bool writable)
+    : path_(std::move(path)),
+      name_(std::move(name)),
+      directory_(std::move(directory)),
+      writable_(writable) {}
 
 HiveFile::~HiveFile() {
     CloseAll();
@@ -168,16 +172,20 @@ void HiveFile::CloseAll() {
     imageFd_ = -1;
     if (fd_ >= 0) ::close(fd_);  // and with it the lock
     fd_ = -1;
+    if (dir_ >= 0) ::close(dir_);
+    dir_ = -1;
 }
 
 bool HiveFile::OpenFile(std::string* error) {
-    const int flags =
-        (writable_ ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    const int fd = ::open(path_.c_str(), flags);
+    const int flags = (writable_ ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    dir_ = directory_(error);
+    if (dir_ < 0) return false;
+    const int fd = ::openat(dir_, name_.c_str(), flags);
     if (fd < 0) {
         const int why = errno;
         struct stat info {};
-        if (why == ELOOP && ::lstat(path_.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (why == ELOOP && ::fstatat(dir_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode)) {
             *error = path_ + ": is a symbolic link; only the hive file itself is taken";
         } else if (why == EISDIR) {
             *error = path_ + ": is a directory, not a hive file";
@@ -287,7 +295,41 @@ bool HiveFile::LoadContent(std::string* error) {
 
 std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, bool writable,
                                          std::string* error) {
-    std::unique_ptr<HiveFile> file(new HiveFile(path, writable));
+    // The directory as named: the user's own path, links and all.
+    const std::size_t slash = path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    auto directory = [dir, path](std::string* why) {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) *why = path + ": cannot open: " + Reason(errno);
+        return fd;
+    };
+    return Open(path, path.substr(slash == std::string::npos ? 0 : slash + 1), directory,
+                writable, error);
+}
+
+bool HiveFile::IsWholeHive(int fd, const std::string& label, std::string* error) {
+    struct stat info {};
+    unsigned minor = 0;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *error = label + ": not a regular file";
+        return false;
+    }
+    if (!ReadHeader(fd, label, info.st_size, &minor, error)) return false;
+    errno = 0;
+    hive_h* handle = hivex_open(DescriptorPath(fd).c_str(), 0);
+    if (!handle) {
+        *error = label + ": damaged or truncated hive: " + Reason(errno);
+        return false;
+    }
+    hivex_close(handle);
+    return true;
+}
+
+std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, const std::string& name,
+                                         DirectoryOpener directory, bool writable,
+                                         std::string* error) {
+    std::unique_ptr<HiveFile> file(new HiveFile(path, name, std::move(directory), writable));
     if (!file->OpenFile(error)) return nullptr;
     return file;
 }
@@ -367,29 +409,6 @@ bool HiveFile::WriteImage(int fd, std::string* error) {
         *error = path_ + ": cannot write the hive: " + why;
         return false;
     }
-    writtenHash_ = HashBytes(image_->Data(), image_->Size());
-    return true;
-}
-
-bool HiveFile::HoldsWhatWasWritten(const std::string& path, std::string* error) const {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *error = path + ": cannot read it back: " + Reason(errno);
-        return false;
-    }
-    std::uint64_t hash = 0;
-    const bool same = HashDescriptor(fd, &hash) && writtenHash_ != 0 && hash == writtenHash_;
-    hive_h* h = same ? hivex_open(DescriptorPath(fd).c_str(), 0) : nullptr;
-    if (h) hivex_close(h);
-    ::close(fd);
-    if (!same) {
-        *error = path + ": does not read back as it was written";
-        return false;
-    }
-    if (!h) {
-        *error = path + ": written, but hivex cannot open it";
-        return false;
-    }
     return true;
 }
 
@@ -407,7 +426,8 @@ bool HiveFile::StillTheFileRead(std::string* why) const {
     struct stat named {
     }, held{};
     std::uint64_t now = 0;
-    if (fd_ < 0 || ::lstat(path_.c_str(), &named) != 0 || ::fstat(fd_, &held) != 0 ||
+    if (fd_ < 0 || ::fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(fd_, &held) != 0 ||
         IdentityOf(named) != identity_ || IdentityOf(held) != identity_ ||
         !HashDescriptor(fd_, &now) || now != hash_) {
         *why = path_ + ": was changed by another program while it was being repaired";

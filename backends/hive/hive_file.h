@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "hive_image.h"
 
 typedef struct hive_h hive_h;
+struct stat;
 
 namespace klarix::hive {
 
@@ -51,6 +53,17 @@ public:
     // program or is not a complete hive.
     static std::unique_ptr<HiveFile> Open(const std::string& path, bool writable,
                                           std::string* error);
+    // The same, with the file's directory opened by `directory` (a descriptor,
+    // or -1 with a one-line reason) each time the file is opened; `name` is
+    // the file's name in it and `path` what messages call it. The file is
+    // then reached only through that descriptor.
+    using DirectoryOpener = std::function<int(std::string* error)>;
+    static std::unique_ptr<HiveFile> Open(const std::string& path, const std::string& name,
+                                          DirectoryOpener directory, bool writable,
+                                          std::string* error);
+    // Whether the file open at `fd` is a complete hive that hivex opens;
+    // false with a one-line reason naming `label`.
+    static bool IsWholeHive(int fd, const std::string& label, std::string* error);
     ~HiveFile();
     HiveFile(const HiveFile&) = delete;
     HiveFile& operator=(const HiveFile&) = delete;
@@ -59,6 +72,9 @@ public:
     // file first, and hivex opened on it again.
     hive_h* Handle() const;
     const std::string& Path() const { return path_; }
+    // The file's name in its directory, and that directory while the file is open.
+    const std::string& Name() const { return name_; }
+    int DirectoryDescriptor() const { return dir_; }
     bool Writable() const { return writable_; }
     // The format's minor version: from 4 on, values over 16,344 bytes are
     // stored as big data.
@@ -88,9 +104,6 @@ public:
     // open descriptor.
     bool CommitTo(const std::string& path, std::string* error);
     bool WriteImage(int fd, std::string* error);
-    // True if the file at `path` holds exactly the image last written (which
-    // passed the structure check) and hivex opens it.
-    bool HoldsWhatWasWritten(const std::string& path, std::string* error) const;
 
     // True if the file at Path() is still the one read: same device, inode,
     // size, modification time and content hash; its logs too.
@@ -122,7 +135,7 @@ public:
     bool Released() const { return released_; }
 
 private:
-    HiveFile(std::string path, bool writable);
+    HiveFile(std::string path, std::string name, DirectoryOpener directory, bool writable);
     bool OpenFile(std::string* error);
     // Reads the whole file, hashes it and checks its structure.
     bool LoadContent(std::string* error);
@@ -131,7 +144,10 @@ private:
     void CloseAll();
 
     std::string path_;
+    std::string name_;
+    DirectoryOpener directory_;
     bool writable_;
+    int dir_ = -1;
     unsigned minor_ = 0;
     int fd_ = -1;
     // What hivex and the editor read: the file, or the image recovered from
@@ -144,7 +160,6 @@ private:
     bool released_ = false;
     FileIdentity identity_;
     std::uint64_t hash_ = 0;
-    std::uint64_t writtenHash_ = 0;
     std::string finding_;
     mode_t mode_ = 0;
     uid_t owner_ = 0;
@@ -152,6 +167,9 @@ private:
     std::unique_ptr<HiveImage> image_;
     std::unique_ptr<CellEditor> editor_;
 };
+
+// The identity of the file `info` describes.
+FileIdentity IdentityOf(const struct stat& info);
 
 // The content hash HiveFile keeps, of any open descriptor from its start,
 // and of bytes in memory (the same number for the same content).

@@ -1,6 +1,7 @@
 #include "hive_registry.h"
 
 #include <hivex.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -139,13 +140,35 @@ private:
 
 namespace {
 
-// Follows `path` down from `node`: success, file not found, or bad database.
-RegStatus Descend(HiveRegistry::Children& children, hive_h* h, hive_node_h node,
+// The key record's flags lie 2 bytes past its signature, which follows the
+// cell's size; a registry link is a key with this flag (and its target in a
+// SymbolicLinkValue value). hivex's node handle is the cell's file offset.
+constexpr std::uint64_t kNkFlagsOffset = 4 + 2;
+constexpr std::uint16_t kKeySymbolicLink = 0x0010;
+
+// False if the key record cannot be read.
+bool IsLinkKey(const HiveFile& hive, hive_node_h node, bool* link) {
+    unsigned char bytes[2] = {};
+    const auto at = static_cast<off_t>(node + kNkFlagsOffset);
+    if (::pread(hive.Descriptor(), bytes, sizeof bytes, at) != static_cast<ssize_t>(sizeof bytes))
+        return false;
+    *link = ((bytes[0] | (bytes[1] << 8)) & kKeySymbolicLink) != 0;
+    return true;
+}
+
+// Follows `path` down from `node`: success, file not found, a registry link
+// on the way (never followed: Windows would follow it to another key, so a
+// change made here would not be the change it reads), or bad database.
+RegStatus Descend(HiveRegistry::Children& children, const HiveFile& hive, hive_node_h node,
                   const std::vector<std::u16string>& path, std::size_t first, hive_node_h* out) {
+    hive_h* h = hive.Handle();
     for (std::size_t i = first; i < path.size(); ++i) {
         hive_node_h child = 0;
         if (!children.Find(h, node, path[i], &child)) return kErrorBadDb;
         if (!child) return kErrorFileNotFound;
+        bool link = false;
+        if (!IsLinkKey(hive, child, &link)) return kErrorBadDb;
+        if (link) return kErrorStoppedOnSymlink;
         node = child;
     }
     *out = node;
@@ -368,7 +391,7 @@ RegStatus HiveRegistry::OpenInClasses(const std::vector<std::u16string>& full, K
     if (hives_.usrclass) {
         hive_h* h = hives_.usrclass->Handle();
         hive_node_h node = 0;
-        status = Descend(*children_, h, hivex_root(h), full, 0, &node);
+        status = Descend(*children_, *hives_.usrclass, hivex_root(h), full, 0, &node);
         if (status == kErrorSuccess) *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
     }
     if (status == kErrorFileNotFound && hives_.software) {
@@ -378,7 +401,7 @@ RegStatus HiveRegistry::OpenInClasses(const std::vector<std::u16string>& full, K
             status = kErrorBadDb;
         } else if (classes) {
             hive_node_h node = 0;
-            status = Descend(*children_, h, classes, full, 0, &node);
+            status = Descend(*children_, *hives_.software, classes, full, 0, &node);
             if (status == kErrorSuccess) {
                 *target = Key{Space::Classes, hives_.software, node, full, {}};
             }
@@ -396,7 +419,7 @@ RegStatus HiveRegistry::OpenBelowMachine(const std::vector<std::u16string>& part
     if (!hives_.software || !SameNameIgnoringCase(parts[0], kSoftware)) return kErrorFileNotFound;
     hive_h* h = hives_.software->Handle();
     hive_node_h node = 0;
-    const RegStatus status = Descend(*children_, h, hivex_root(h), parts, 1, &node);
+    const RegStatus status = Descend(*children_, *hives_.software, hivex_root(h), parts, 1, &node);
     if (status == kErrorSuccess) *target = Key{Space::Hive, hives_.software, node, {}, {}};
     return status;
 }
@@ -410,12 +433,12 @@ RegStatus HiveRegistry::OpenInHive(const Key& parent, const std::vector<std::u16
         std::vector<std::u16string> full = parent.userPath;
         full.insert(full.end(), parts.begin(), parts.end());
         hive_h* h = hives_.usrclass->Handle();
-        const RegStatus status = Descend(*children_, h, hivex_root(h), full, 2, &node);
+        const RegStatus status =
+            Descend(*children_, *hives_.usrclass, hivex_root(h), full, 2, &node);
         if (status == kErrorSuccess) *target = Key{Space::Hive, hives_.usrclass, node, {}, {}};
         return status;
     }
-    const RegStatus status =
-        Descend(*children_, parent.hive->Handle(), parent.node, parts, 0, &node);
+    const RegStatus status = Descend(*children_, *parent.hive, parent.node, parts, 0, &node);
     if (status != kErrorSuccess) return status;
     *target = Key{Space::Hive, parent.hive, node, {}, {}};
     if (parent.hive == hives_.ntuser) {

@@ -1,10 +1,15 @@
 // The program's arguments as Windows gives them: the wide command line
-// (GetCommandLineW) split by the shell's CommandLineToArgvW. The 8-bit
+// (GetCommandLineW) split as the shell's CommandLineToArgvW splits it. The 8-bit
 // command line would map every character outside the code page to a
 // look-alike ("ｃｈｅｃｋ" to "check", a fullwidth backslash to a real one).
 #pragma once
 
 namespace klarix {
+
+// The program's name and the words after it, if the line has no quote after
+// the name (a null table otherwise, or without memory): what
+// CommandLineToArgvW makes of such a line. One block, freed with LocalFree.
+wchar_t** SplitUnquotedArguments(const wchar_t* line, int* count);
 
 class WideArguments {
 public:

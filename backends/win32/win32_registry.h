@@ -1,5 +1,6 @@
 // RegistryAccess over the real Windows registry: each call forwards to the
-// advapi32 function of the same name, unchanged.
+// advapi32 function of the same name, unchanged, but for the open, which
+// walks the path one key at a time so as never to follow a registry link.
 #pragma once
 
 #include "registry_access.h"

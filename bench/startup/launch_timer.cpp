@@ -13,7 +13,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "windows_timing.h"
+
 namespace {
+
+using klarix::bench::Median;
+using klarix::bench::Now;
 
 struct Search {
     DWORD process;
@@ -29,17 +34,6 @@ BOOL CALLBACK FindVisible(HWND window, LPARAM context) {
         return FALSE;
     }
     return TRUE;
-}
-
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER count;
-    QueryPerformanceCounter(&count);
-    return 1000.0 * static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 // Milliseconds until the window showed, or a negative number on failure.
@@ -73,12 +67,6 @@ double TimeOneStart(const char* program) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return shown;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace

@@ -79,6 +79,17 @@ TEST(PassCompletion, WhatThePassHadToLeave) {
                          testing::kHonestAutorun);
          },
          true, true},
+        {"a command key that is a registry link",
+         [](MemoryRegistry& r) { r.MakeLink(kHkeyClassesRoot, kCommandRow1); }, false, false},
+        {"a key on the way to a command key that is a registry link",
+         [](MemoryRegistry& r) {
+             r.MakeLink(kHkeyLocalMachine, "Software\\Classes\\comfile\\shell");
+         },
+         false, false},
+        {"the policy key a registry link",
+         [](MemoryRegistry& r) { r.MakeLink(kHkeyCurrentUser, kPolicyKeyPath); }, false, false},
+        {"the Run key a registry link",
+         [](MemoryRegistry& r) { r.MakeLink(kHkeyLocalMachine, kAutorunKeyPath); }, false, false},
         {"the walk over the Run key failed before its end",
          [](MemoryRegistry& r) { r.FailCall(RegistryOperation::EnumValue, 0, kErrorBadDb); }, false,
          false},
@@ -92,6 +103,42 @@ TEST(PassCompletion, WhatThePassHadToLeave) {
         testing::SilentBox box;
         PassCompletion pass;
         OnFix(*access, box, &pass);
+        EXPECT_EQ(pass.Complete(), c.complete) << c.label;
+    }
+}
+
+// The starting user's own class keys: one that is not there is no failure,
+// one the pass could not repair is.
+TEST(PassCompletion, TheStartingUsersClasses) {
+    constexpr char kUser[] = "S-1-5-21-7-7-7-1001";
+    const std::string key = std::string(kUser) + "_Classes\\exefile\\shell\\open\\command";
+    struct Case {
+        const char* label;
+        void (*plant)(MemoryRegistry&, const std::string&);
+        bool complete;
+    } const cases[] = {
+        {"none of the keys there", [](MemoryRegistry&, const std::string&) {}, true},
+        {"the worm's command there, restored",
+         [](MemoryRegistry& r, const std::string& k) {
+             r.PutString(kHkeyUsers, k, "", testing::kWormCommand);
+         },
+         true},
+        {"there but not opened",
+         [](MemoryRegistry& r, const std::string& k) { r.DenyAccess(kHkeyUsers, k, kKeySetValue); },
+         false},
+        {"a registry link",
+         [](MemoryRegistry& r, const std::string& k) { r.MakeLink(kHkeyUsers, k); }, false},
+    };
+    for (const Case& c : cases) {
+        MemoryRegistry registry;
+        testing::PlantWormDamage(registry);
+        registry.CreateKey(kHkeyUsers, std::string(kUser) + "_Classes");
+        c.plant(registry, key);
+        RepairScope scope;
+        scope.startingUserSid = kUser;
+        testing::SilentBox box;
+        PassCompletion pass;
+        OnFix(registry, box, &pass, scope);
         EXPECT_EQ(pass.Complete(), c.complete) << c.label;
     }
 }

@@ -111,6 +111,44 @@ TEST_P(RegistryContract, OpenKeyNeverCreates) {
               kErrorFileNotFound);
 }
 
+// A link is never followed, wherever it lies below the root of the open,
+// whatever the rights asked for; the failed open hands out no handle.
+TEST_P(RegistryContract, OpenKeyStopsAtALink) {
+    backend_->PlantKey("plain\\shell");
+    backend_->PlantLink("plain\\linked");
+    backend_->PlantLink("hop");
+    struct Case {
+        const char* label;
+        const char* subkey;
+        std::uint32_t access;
+        RegStatus status;
+    } const cases[] = {
+        {"the key is a link", "plain\\linked", kKeyAllAccess, kErrorStoppedOnSymlink},
+        {"a link on the way", "hop\\inner", kKeyAllAccess, kErrorStoppedOnSymlink},
+        {"a link on the way, asked for reading", "hop\\inner", kKeyQueryValue,
+         kErrorStoppedOnSymlink},
+        {"the key is a link, asked for writing only", "plain\\linked", kKeySetValue,
+         kErrorStoppedOnSymlink},
+        {"a link beside the path is no matter", "plain\\shell", kKeyAllAccess, kErrorSuccess},
+    };
+    for (const Case& c : cases) {
+        for (const bool fromScratch : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) +
+                         (fromScratch ? ", below an open key" : ", from the root"));
+            RegKey scratch = fromScratch ? OpenScratch() : kHkeyCurrentUser;
+            const std::string path = fromScratch ? c.subkey : ScratchPath(c.subkey);
+            RegKey key = kSentinel;
+            EXPECT_EQ(R().OpenKey(scratch, path.c_str(), c.access, &key), c.status);
+            if (c.status == kErrorSuccess) {
+                EXPECT_EQ(R().CloseKey(key), kErrorSuccess);
+            } else {
+                EXPECT_EQ(key, 0u);
+            }
+            if (fromScratch) R().CloseKey(scratch);
+        }
+    }
+}
+
 TEST_P(RegistryContract, ClassesRootIsTheMachineClassesKey) {
     // Planted below HKLM\Software\Classes, the key is seen under HKCR too.
     RegKey classes = 0;

@@ -172,6 +172,80 @@ TEST(StartingUserPolicy, IsResetLikeTheCurrentUsersAndNoOtherIs) {
     EXPECT_EQ(seen.outcome, PolicyOutcome::Cleared);
 }
 
+// The starting user's own classes shadow the machine's for that user: their
+// class keys are restored where they exist, and none is created.
+TEST(StartingUserClasses, AreRestoredWhereTheyExistAndNeverCreated) {
+    constexpr char kUser[] = "S-1-5-21-1-2-3-1001";
+    const std::string classes = std::string(kUser) + "_Classes\\";
+    MemoryRegistry registry;
+    testing::PlantCleanSystem(registry);
+    struct Row {
+        const char* path;
+        bool planted;
+        std::uint32_t type;
+        const char* text;
+        const char* after;  // the text afterwards; null: no such key afterwards
+    } const rows[] = {
+        {"exefile\\shell\\open\\command", true, kRegSz, testing::kWormCommand, kGenericOpenCommand},
+        {"comfile\\shell\\open\\command", true, kRegSz, kGenericOpenCommand, kGenericOpenCommand},
+        {"batfile\\shell\\open\\command", false, kRegSz, "", nullptr},
+        {"regfile\\shell\\open\\command", true, kRegExpandSz, "notepad \"%1\"",
+         kRegistryFileOpenCommand},
+        {"scrfile\\shell\\config\\command", true, kRegBinary, kGenericOpenCommand,
+         kGenericOpenCommand},
+    };
+    for (const Row& row : rows) {
+        if (row.planted) registry.PutString(kHkeyUsers, classes + row.path, "", row.text, row.type);
+    }
+    // Not a class key: the machine's own rows have no counterpart there.
+    registry.PutString(kHkeyUsers, classes + "Software\\CLASSES\\exefile\\shell\\open\\command", "",
+                       testing::kWormCommand);
+
+    struct Seen : RepairObserver {
+        std::vector<std::pair<std::ptrdiff_t, RestoreOutcome>> keys;
+        void StartingUserClassesKeyChecked(const char* sid, const CommandKeyRepair& row,
+                                           RestoreOutcome outcome, const RestoreDetail&) override {
+            EXPECT_STREQ(sid, "S-1-5-21-1-2-3-1001");
+            keys.emplace_back(&row - kRepairTable.data(), outcome);
+        }
+    } seen;
+    RepairScope scope;
+    scope.startingUserSid = kUser;
+    RepairRegistry(registry, &seen, scope);
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto value = registry.GetValue(kHkeyUsers, classes + row.path, "");
+        if (!row.after) {
+            EXPECT_FALSE(registry.HasKey(kHkeyUsers, classes + row.path));
+            continue;
+        }
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->data, StringData(row.after));
+        EXPECT_EQ(value->type, kRegSz);
+    }
+    EXPECT_EQ(
+        registry
+            .GetValue(kHkeyUsers, classes + "Software\\CLASSES\\exefile\\shell\\open\\command", "")
+            ->data,
+        StringData(testing::kWormCommand));
+    ASSERT_EQ(seen.keys.size(), kClassesRootRows);
+    for (std::size_t i = 0; i < seen.keys.size(); ++i)
+        EXPECT_EQ(seen.keys[i].first, static_cast<std::ptrdiff_t>(i));
+    EXPECT_EQ(seen.keys[0].second, RestoreOutcome::Restored);
+    EXPECT_EQ(seen.keys[1].second, RestoreOutcome::AlreadyCorrect);
+    EXPECT_EQ(seen.keys[2].second, RestoreOutcome::NotOpened);
+    EXPECT_EQ(seen.keys[6].second, RestoreOutcome::Restored);  // binary, though the bytes match
+
+    // Without a starting user, that hive is not touched.
+    MemoryRegistry alone;
+    testing::PlantCleanSystem(alone);
+    alone.PutString(kHkeyUsers, classes + rows[0].path, "", testing::kWormCommand);
+    RepairRegistry(alone);
+    EXPECT_EQ(alone.GetValue(kHkeyUsers, classes + rows[0].path, "")->data,
+              StringData(testing::kWormCommand));
+}
+
 TEST(StartingUserPolicy, AnUnfitSidIsNotUsedAsAPath) {
     char path[64];
     EXPECT_FALSE(UserPolicyKeyPath("S-1-5-21-1", path, 10));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "call_log.h"
+#include "fix_invariants.h"
 #include "memory_registry.h"
 #include "worm_damage.h"
 
@@ -123,6 +124,46 @@ TEST(RepairPass, PolicyKeyOpensWithQueryAndSetOnly) {
     // Rights beyond query and set are refused; the step still works.
     registry.DenyAccess(kHkeyCurrentUser, kPolicyKeyPath, kKeyAllAccess & ~0x0003u & 0xFFFFu);
     EXPECT_EQ(ResetRegistryToolsPolicy(registry), PolicyOutcome::Cleared);
+}
+
+// A link anywhere on the way to a key the pass writes in is left alone: the
+// pass neither writes through it nor changes the link key itself, and the
+// rest of the repair goes on. The judge checks every key from the stored
+// bytes; the link's status is what the report and the dialog go by.
+TEST(RepairPass, LeavesEveryRegistryLinkAlone) {
+    struct Case {
+        const char* label;
+        RegKey root;
+        const char* link;
+        std::size_t row;  // the command key row whose open meets it; kRepairTable.size(): none
+    } const cases[] = {
+        {"a command key", kHkeyLocalMachine, "Software\\Classes\\comfile\\shell\\open\\command", 1},
+        {"a folder on the way", kHkeyLocalMachine, "Software\\Classes\\batfile\\shell", 2},
+        {"the class key itself", kHkeyLocalMachine, "Software\\Classes\\regfile", 4},
+        {"the policy key", kHkeyCurrentUser, kPolicyKeyPath, kRepairTable.size()},
+        {"the Run key", kHkeyLocalMachine, kAutorunKeyPath, kRepairTable.size()},
+        {"a folder on the way to the Run key", kHkeyLocalMachine, "Software\\Microsoft\\Windows",
+         kRepairTable.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::FixHarness harness;
+        PlantWormDamage(harness.registry);
+        harness.Link(c.root, c.link);
+        const testing::FixRunRecord run = harness.Run();
+        EXPECT_EQ(testing::CheckFixInvariants(run), std::vector<std::string>{});
+        // Everything not behind the link was repaired.
+        EXPECT_EQ(harness.registry.GetValue(kHkeyClassesRoot, kRepairTable[0].path, "")->data,
+                  StringData(kGenericOpenCommand));
+        if (c.row < kRepairTable.size()) {
+            const CommandKeyRepair& row = kRepairTable[c.row];
+            EXPECT_EQ(harness.registry.GetValue(row.root, row.path, "")->data,
+                      StringData(testing::kWormCommand));
+            RestoreDetail detail;
+            EXPECT_EQ(RestoreCommandKey(harness.registry, row, &detail), RestoreOutcome::NotOpened);
+            EXPECT_EQ(detail.openStatus, kErrorStoppedOnSymlink);
+        }
+    }
 }
 
 TEST(RepairPass, OnlyTheUsersPolicyAndTheMachinesRunKey) {

@@ -45,6 +45,16 @@ TEST(RestoreCommandKey, StoredValues) {
          true},
         {"empty", kRegSz, Bytes{}, RestoreOutcome::Restored, true},
         {"dword", kRegDword, Bytes{1, 0, 0, 0}, RestoreOutcome::Restored, true},
+        // The shell reads a command only as a string: the right bytes under
+        // any other type leave it broken, and are rewritten as REG_SZ.
+        {"exact text as binary", kRegBinary, StringData("\"%1\" %*"), RestoreOutcome::Restored,
+         true},
+        {"exact text as REG_NONE", kRegNone, StringData("\"%1\" %*"), RestoreOutcome::Restored,
+         true},
+        {"exact text as a multi-string", kRegMultiSz, Text(std::string("\"%1\" %*\0\0", 9)),
+         RestoreOutcome::Restored, true},
+        {"exact text under a type with no name", 0x40, StringData("\"%1\" %*"),
+         RestoreOutcome::Restored, true},
         {"74 characters are read and compared", kRegSz, StringData(std::string(74, 'x')),
          RestoreOutcome::Restored, true},
         {"74 characters, unterminated", kRegSz, Text(std::string(74, 'x')),

@@ -1,9 +1,17 @@
 // Fuzzes one Fix over a registry built from the input, then judges it with
 // the invariant checker; then a second Fix with nothing failing, which must
 // finish the work and, after a sound first Fix, find nothing left to do.
-// Then the same registry is built again for klarix: a fix with the same
-// fault, a fault-free check and a fault-free fix, every report judged by the
-// report judge. Any broken rule aborts with the rules listed.
+// Then, for a share of the inputs, the same registry is built again for
+// klarix: a fix with the same fault, a fault-free check and a fault-free
+// fix, every report judged by the report judge. Any broken rule aborts with
+// the rules listed.
+//
+// klarix's three runs and their judge (three JSON reports written and read
+// back) took three quarters of an input's time, so they are given to one
+// input in 8, picked by a hash of the input's bytes: the same input always
+// gets the same judges, so a finding reproduces from the input alone.
+// KLARIX_FUZZ_REPORTS=all (set for every replay of the seeds) or =N (one in
+// N) changes the share.
 //
 // The input is read front to back as a stream of choices (bytes past its end
 // read as 0), in this order:
@@ -304,6 +312,24 @@ std::vector<klarix::testing::InjectedFault> Build(const std::uint8_t* data, std:
     return Fault(in, harness);
 }
 
+// FNV-1a over the input: which inputs get klarix's runs.
+std::uint64_t InputHash(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3u;
+    return hash;
+}
+
+std::uint64_t ReportShare() {
+    static const std::uint64_t share = [] {
+        const char* asked = std::getenv("KLARIX_FUZZ_REPORTS");
+        if (!asked) return std::uint64_t{8};
+        if (std::string(asked) == "all") return std::uint64_t{1};
+        const unsigned long long n = std::strtoull(asked, nullptr, 10);
+        return n ? static_cast<std::uint64_t>(n) : std::uint64_t{8};
+    }();
+    return share;
+}
+
 // Any broken rule ends the run, with the rules listed.
 void Judge(const char* what, const std::vector<std::string>& violations) {
     if (violations.empty()) return;
@@ -359,6 +385,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    if (InputHash(data, size) % ReportShare() != 0) return 0;
     klarix::testing::FixHarness fresh;
     const std::vector<klarix::testing::InjectedFault> faults = Build(data, size, fresh);
     const klarix::testing::KlarixRunRecord reports =

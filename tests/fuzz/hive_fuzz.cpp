@@ -2,9 +2,12 @@
 // offline repair as the SOFTWARE hive, a profile's NTUSER.DAT and its
 // UsrClass.dat at once; the repair runs, the changed hive is written, and
 // what was written is opened and checked again. Nothing may crash, leak or
-// touch memory it does not own, whatever the file holds; and a hive that was
+// touch memory it does not own, whatever the file holds. A hive that was
 // taken for repair (its structure passed the check) must be written as one
-// that passes the structure check again.
+// that passes the structure check again; what was written is also read whole
+// by libregf and by hivex beside the file it came from: a reader that read
+// the original must read the result, and nothing may differ but values in
+// the keys the repair writes.
 //
 // The base block's checksum and sequence numbers are put right before the
 // hive is opened, or almost every mutation would be refused at the first
@@ -14,15 +17,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "command_key_repair.h"
 #include "fix_command.h"
 #include "hive_file.h"
 #include "hive_registry.h"
 #include "hive_save.h"
 #include "hive_structure.h"
+#include "independent_readers.h"
 #include "repair_pass.h"
 #include "silent_box.h"
 
@@ -44,7 +51,7 @@ public:
         }
     }
     bool Fill(const std::uint8_t* data, std::size_t size) {
-        if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
+        if (fd_ < 0 || ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) return false;
         std::size_t done = 0;
         while (done < size) {
             const ssize_t put = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
@@ -65,6 +72,7 @@ public:
         }
         return bytes;
     }
+    int Descriptor() const { return fd_; }
 
 private:
     std::string path_;
@@ -103,12 +111,58 @@ void ReadEveryRootValue(klarix::RegistryAccess& registry, klarix::RegKey root) {
     }
 }
 
-// Writes into the fuzzer's memory file, which exists already.
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The keys of the one file (in all three roles) whose values a repair may
+// change, as paths below its root in lower case: the command keys as the
+// classes hive holds them and as SOFTWARE does, both Run keys, the policy key.
+const std::set<std::string>& KeysTheRepairWrites() {
+    static const std::set<std::string> keys = [] {
+        std::set<std::string> all;
+        const std::string software = "software\\";
+        for (const klarix::CommandKeyRepair& row : klarix::kRepairTable) {
+            std::string path = Lower(row.path);
+            if (row.root == klarix::kHkeyClassesRoot) {
+                all.insert(path);
+                all.insert("classes\\" + path);
+            } else if (path.compare(0, software.size(), software) == 0) {
+                all.insert(path.substr(software.size()));
+            }
+        }
+        for (const char* run : {klarix::kAutorunKeyPath, klarix::kOfflineWow64AutorunKeyPath}) {
+            all.insert(Lower(run).substr(software.size()));
+        }
+        all.insert(Lower(klarix::kPolicyKeyPath));
+        return all;
+    }();
+    return keys;
+}
+
+void Judge(const std::string& before, const std::string& after) {
+    const klarix::testing::ReadBack readBack =
+        klarix::testing::CompareIndependently(before, after);
+    bool sound = readBack.faults.empty() && readBack.changedKeys.empty();
+    for (const auto& [key, name] : readBack.changedValues) {
+        if (key.empty() && name == "klarix-fuzz") continue;  // the fuzzer's own change
+        if (!KeysTheRepairWrites().count(key)) sound = false;
+    }
+    if (sound) return;
+    std::fprintf(stderr, "the written hive, read back by libregf and hivex:\n%s",
+                 klarix::testing::Describe(readBack).c_str());
+    std::abort();
+}
+
+// Writes into the fuzzer's memory file, which exists already, unflushed.
 class CommitOnly : public klarix::hive::FileOps {
 public:
-    bool WriteHive(klarix::hive::HiveFile& hive, const std::string& to,
+    bool WriteHive(klarix::hive::HiveFile& hive, int out, const std::string&,
                    std::string* error) override {
-        return hive.CommitTo(to, error);
+        return hive.WriteImage(out, error);
     }
 };
 
@@ -138,14 +192,17 @@ void Repair(const std::string& path, bool writable, MemoryFile* output) {
     for (HiveFile* hive : {file.get()}) {
         if (!registry.HasChanges(*hive)) continue;
         if (!output->Fill(nullptr, 0)) continue;
-        // Written as the tool writes, then judged by the structure check.
-        if (!ApplyAndWrite(registry, *hive, committer, output->Path(), &error)) continue;
+        // Written as the tool writes, then judged by the structure check and
+        // by the independent readers.
+        if (!ApplyAndWrite(registry, *hive, committer, output->Descriptor(), output->Path(), &error))
+            continue;
         const std::vector<std::uint8_t> written = output->Bytes();
         std::string finding;
         if (!CheckHiveStructure(written.data(), written.size(), &finding)) {
             std::fprintf(stderr, "hive_fuzz: a written hive fails its check: %s\n", finding.c_str());
             std::abort();
         }
+        Judge(path, output->Path());
         // What was written must stand up to the same treatment.
         Repair(output->Path(), false, nullptr);
     }

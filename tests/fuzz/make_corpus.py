@@ -6,14 +6,14 @@ Run it again after changing the input format:
     python3 tests/fuzz/make_corpus.py tests/fuzz/corpus
 """
 import os
-import shutil
 import struct
 import sys
 
 EDGES = [0, 1, 2, 7, 8, 11, 12, 16, 17, 73, 74, 75, 76, 77, 258, 259, 260, 261, 262, 300,
          520, 1024, 4096]
 
-REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD = 1, 2, 3, 4
+REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD = 0, 1, 2, 3, 4
+REG_MULTI_SZ = 7
 OPS = {"open": 0, "query": 1, "set": 2, "enum": 3, "delete": 4, "close": 5}
 STATUSES = [5, 2, 234, 259, 6, 1018, 87, 14, 1, 1460, 0x7FFFFFFF, -1]
 MARKERS = [".exe autorun", ".EXE autorun", ".exe  autorun", ".exe\0autorun", ".exeautorun",
@@ -219,6 +219,21 @@ def seeds():
     fault(s)
     yield "near-misses", s
 
+    # The expected text under types the shell does not read as a command,
+    # beside the two string types it does.
+    s = Stream()
+    command_key(s, EXPECTED_AS, type_=REG_BINARY)
+    command_key(s, EXPECTED_AS, type_=REG_NONE)
+    command_key(s, EXPECTED_AS, type_=REG_MULTI_SZ)
+    command_key(s, EXPECTED_VARIED, extra=b"\0", type_=REG_MULTI_SZ)  # its double NUL
+    command_key(s, EXPECTED_VARIED, terminate=False, type_=REG_BINARY)
+    command_key(s, EXPECTED_AS, True, type_=REG_EXPAND_SZ)
+    command_key(s, EXPECTED_AS, type_=REG_SZ)
+    policy(s, 2, data=b"\0\0\0\0")
+    run_key(s, 1, [(("text", 4, 7), REG_SZ, HONEST)])
+    fault(s)
+    yield "command-types", s
+
     # Policy values the reset must leave alone.
     for label, mode, type_, data in [("policy-long", 2, REG_DWORD, b"\x01" * 5),
                                      ("policy-empty", 2, REG_BINARY, b""),
@@ -306,9 +321,9 @@ def seeds():
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__),
                                                                  "corpus")
-    if os.path.isdir(folder):
-        shutil.rmtree(folder)
-    os.makedirs(folder)
+    # The folder also holds the hive fuzzer's seeds: only this script's own
+    # files are rewritten.
+    os.makedirs(folder, exist_ok=True)
     for label, stream in seeds():
         with open(os.path.join(folder, label), "wb") as f:
             f.write(stream.out)

@@ -553,12 +553,16 @@ def session_renamed(wine, screen, probe, exe, out):
 
 def session_starting_user(wine, screen, probe, exe):
     """The instance started again elevated is given the starting user's SID:
-    that user's policy value is cleared too; anything else given is ignored."""
+    that user's policy value is cleared too, and the command keys of that
+    user's own classes restored; anything else given is ignored."""
     users = ["S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-1002"]
     policy = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"
     keys = ["HKU\\%s\\%s" % (user, policy) for user in users]
     wine.reg_all([["add", key, "/v", "DisableRegistryTools", "/t", "REG_DWORD", "/d", "1", "/f"]
                   for key in keys])
+    commands = ["HKU\\%s_Classes\\exefile\\shell\\open\\command" % user for user in users]
+    worm = "C:\\WINDOWS\\system32\\vorbel.exe \"%1\" %*"
+    wine.reg_all([["add", key, "/ve", "/d", worm, "/f"] for key in commands])
     try:
         # The first user's value, once cleared, stays cleared; the second's
         # must stay set whatever follows.
@@ -576,12 +580,16 @@ def session_starting_user(wine, screen, probe, exe):
                                         for key in keys])
                 got = [registry_value(o, "DisableRegistryTools") == "0x0" for o in outputs]
                 check(got == cleared, label + ": cleared %r, expected %r" % (got, cleared))
+                outputs = wine.reg_all([["query", key, "/ve"] for key in commands])
+                got = [registry_value(o, "(Default)") == '"%1" %*' for o in outputs]
+                check(got == cleared, label + ": own classes restored %r, expected %r" % (got, cleared))
                 screen.key("Escape")
                 check(program.ended(), label + ": ends with Esc")
             finally:
                 program.kill()
     finally:
-        wine.reg_all([["delete", "HKU\\" + user, "/f"] for user in users])
+        wine.reg_all([["delete", "HKU\\" + user, "/f"] for user in users] +
+                     [["delete", "HKU\\%s_Classes" % user, "/f"] for user in users])
 
 
 def check_relaunched(program, label):

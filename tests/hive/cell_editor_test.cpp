@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 
 #include "empty_hive.h"
 #include "hive_fixture.h"
 #include "hive_image.h"
+#include "independent_readers.h"
 
 namespace klarix::testing {
 namespace {
@@ -81,6 +83,16 @@ Edit Add(const char16_t* name, std::size_t size) {
     return e;
 }
 
+// What libregf and hivex see changed in the last image Edited wrote: the
+// root's values named, and nothing else.
+void ExpectRootValuesChanged(const SmallHive& hive, const std::set<std::string>& names) {
+    const ReadBack readBack = CompareIndependently(hive.path, hive.dir.File("out"));
+    EXPECT_TRUE(readBack.faults.empty() && readBack.changedKeys.empty()) << Describe(readBack);
+    std::set<std::pair<std::string, std::string>> expected;
+    for (const std::string& name : names) expected.insert({"", name});
+    EXPECT_EQ(readBack.changedValues, expected) << Describe(readBack);
+}
+
 TEST(CellEditor, FreedCellsAreMergedAndReusedBeforeTheHiveGrows) {
     SmallHive hive;
     ASSERT_EQ(hive.values.size(), 3u);
@@ -92,9 +104,11 @@ TEST(CellEditor, FreedCellsAreMergedAndReusedBeforeTheHiveGrows) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(deleted.size(), hive.original.size());
     EXPECT_GT(static_cast<std::int32_t>(U32(deleted, b)), 0) << "B's record is not free";
+    ExpectRootValuesChanged(hive, {"B"});
     const auto readded = hive.Edited({Delete(b), Add(u"D", 100)}, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(readded.size(), hive.original.size());
+    ExpectRootValuesChanged(hive, {"B", "D"});
 
     // Data larger than any free space: one new bin at the end, just as large
     // as it needs, counted in the base block.
@@ -103,6 +117,7 @@ TEST(CellEditor, FreedCellsAreMergedAndReusedBeforeTheHiveGrows) {
     ASSERT_EQ(grown.size(), hive.original.size() + 12288);
     EXPECT_EQ(std::memcmp(grown.data() + hive.original.size(), "hbin", 4), 0);
     EXPECT_EQ(U32(grown, 0x28) + 4096, grown.size());
+    ExpectRootValuesChanged(hive, {"Big"});
     hive_h* h = hivex_open(hive.dir.File("out").c_str(), 0);
     ASSERT_NE(h, nullptr) << "hivex cannot open the grown hive";
     EXPECT_EQ(hivex_node_nr_values(h, hivex_root(h)), 4u);

@@ -187,9 +187,10 @@ TEST(DirtyHives, AnUncertainReplayChangesNothing) {
 class LogWrittenMeanwhile : public hive::FileOps {
 public:
     explicit LogWrittenMeanwhile(std::string log) : log_(std::move(log)) {}
-    bool CopyNew(const std::string& from, const std::string& to, std::string* error) override {
-        const bool copied = FileOps::CopyNew(from, to, error);
-        if (from != log_) {
+    bool CopyInto(const hive::Directory& dir, const std::string& from, int out,
+                  const std::string& outName, std::uint64_t* hash, std::string* error) override {
+        const bool copied = FileOps::CopyInto(dir, from, out, outName, hash, error);
+        if (dir.Named(from) != log_) {
             std::ofstream(log_, std::ios::app | std::ios::binary) << std::string(512, 'x');
         }
         return copied;

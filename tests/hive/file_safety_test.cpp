@@ -46,17 +46,18 @@ void Meddle(const std::string& path) {
 class MeddlingOps : public FileOps {
 public:
     std::function<void(const std::string& original)> beforeCopy, beforeWrite;
-    bool CopyNew(const std::string& from, const std::string& to, std::string* error) override {
-        if (beforeCopy) beforeCopy(from);
-        return FileOps::CopyNew(from, to, error);
+    bool CopyInto(const hive::Directory& dir, const std::string& from, int out,
+                  const std::string& outName, std::uint64_t* hash, std::string* error) override {
+        if (beforeCopy) beforeCopy(dir.Named(from));
+        return FileOps::CopyInto(dir, from, out, outName, hash, error);
     }
-    bool WriteHive(HiveFile& hive, const std::string& to, std::string* error) override {
+    bool WriteHive(HiveFile& hive, int out, const std::string& label, std::string* error) override {
         if (beforeWrite) beforeWrite(hive.Path());
         if (failWrite) {
             *error = "disk full";
             return false;
         }
-        return FileOps::WriteHive(hive, to, error);
+        return FileOps::WriteHive(hive, out, label, error);
     }
     bool failWrite = false;
 };
@@ -106,7 +107,7 @@ TEST(FileSafety, OtherProgramsAndTheirFiles) {
         c.arrange(ops, dir.Path());
 
         std::string error;
-        auto session = OfflineSession::Open(Installation{software, {}}, true, &error);
+        auto session = OfflineSession::Open(Installation{software, {}, ""}, true, &error);
         ASSERT_TRUE(session) << error;
         SilentBox box;
         session->ForEachProfile([&](RegistryAccess& r, const ProfileHives&) { OnFix(r, box); });
@@ -213,6 +214,46 @@ TEST(FileSafety, ARepairLocksItsHive) {
     ASSERT_TRUE(reader) << error;
     EXPECT_TRUE(HiveFile::Open(hive, false, &error)) << error;
     EXPECT_FALSE(HiveFile::Open(hive, true, &error));
+}
+
+// Between the backup and the rename, the hive's directory is swapped for
+// another (the old one moved aside, a new one with a copy of the hive put in
+// its place). The rename goes to neither: the save is refused, the copy is
+// left as it is, and so is the original beside its backup.
+TEST(FileSafety, ADirectorySwappedBeforeTheRenameGetsNothing) {
+    ScratchDir dir;
+    fs::create_directories(dir.Path() / "Windows" / "System32" / "config");
+    const fs::path software = dir.Path() / "Windows" / "System32" / "config" / "SOFTWARE";
+    MemoryRegistry memory;
+    PlantWormDamage(memory);
+    WriteHives(memory, software.string(), "");
+    const auto original = FileBytes(software.string());
+    std::string error;
+    auto session = OfflineSession::Open(
+        Installation{software.string(), {}, dir.Path().string()}, true, &error);
+    ASSERT_TRUE(session) << error;
+    SilentBox box;
+    session->ForEachProfile([&](RegistryAccess& r, const ProfileHives&) { OnFix(r, box); });
+    FileOps ops;
+    auto saves = session->Prepare(ops, kStamp);
+    ASSERT_EQ(saves.size(), 1u);
+    ASSERT_EQ(saves[0].result.stage, SaveStage::Prepared) << saves[0].result.message;
+
+    const fs::path moved = dir.Path() / "Windows" / "System32" / "moved";
+    fs::rename(software.parent_path(), moved);
+    fs::create_directory(software.parent_path());
+    fs::copy_file(moved / "SOFTWARE", software);
+    session->Commit(ops, &saves);
+    session.reset();
+
+    EXPECT_EQ(saves[0].result.stage, SaveStage::ReplaceFailed);
+    EXPECT_NE(saves[0].result.message.find("is not the directory it was"), std::string::npos)
+        << saves[0].result.message;
+    EXPECT_EQ(Names(software.parent_path()), std::set<std::string>{"SOFTWARE"});
+    EXPECT_EQ(FileBytes(software.string()), original);
+    EXPECT_EQ(FileBytes((moved / "SOFTWARE").string()), original);
+    EXPECT_EQ(FileBytes((moved / ("SOFTWARE.klarix-backup-" + std::string(kStamp))).string()),
+              original);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "empty_hive.h"
 #include "fix_command.h"
 #include "hive_fixture.h"
+#include "independent_readers.h"
 #include "offline_session.h"
 #include "worm_damage.h"
 #include "silent_box.h"
@@ -44,12 +45,26 @@ struct DamagedInstallation {
         PlantWormDamage(memory);
         WriteHives(memory, software, ntuser);
     }
-    Installation Targets() const { return {software, {ProfileHives{"user", ntuser, ""}}}; }
+    Installation Targets() const { return {software, {ProfileHives{"user", ntuser, ""}}, ""}; }
 };
 
 void RunFix(OfflineSession& session) {
     SilentBox box;
     session.ForEachProfile([&](RegistryAccess& r, const ProfileHives&) { OnFix(r, box); });
+}
+
+// What the repair of DamagedInstallation's SOFTWARE changes, and nothing
+// else, held against its backup by both independent readers.
+void ExpectTheRepairsChangesAlone(const std::string& backup, const std::string& software) {
+    std::set<std::pair<std::string, std::string>> intended = {
+        {"microsoft\\windows\\currentversion\\run", "vorbel"},
+        {"classes\\scrfile\\shell\\config\\command", ""}};
+    for (const char* type : {"exefile", "comfile", "batfile", "piffile", "regfile", "scrfile"}) {
+        intended.insert({std::string("classes\\") + type + "\\shell\\open\\command", ""});
+    }
+    const ReadBack readBack = CompareIndependently(backup, software);
+    EXPECT_TRUE(readBack.faults.empty() && readBack.changedKeys.empty()) << Describe(readBack);
+    EXPECT_EQ(readBack.changedValues, intended) << Describe(readBack);
 }
 
 TEST(HiveFiles, RepairOverReadOnlyHivesChangesNoFile) {
@@ -73,19 +88,24 @@ TEST(HiveFiles, RepairOverReadOnlyHivesChangesNoFile) {
 class FailingOps : public FileOps {
 public:
     explicit FailingOps(SaveStage failAt) : failAt_(failAt) {}
-    bool CopyNew(const std::string& from, const std::string& to, std::string* error) override {
-        if (failAt_ != SaveStage::BackupFailed) return FileOps::CopyNew(from, to, error);
+    bool CopyInto(const hive::Directory& dir, const std::string& from, int out,
+                  const std::string& outName, std::uint64_t* hash, std::string* error) override {
+        if (failAt_ != SaveStage::BackupFailed) {
+            return FileOps::CopyInto(dir, from, out, outName, hash, error);
+        }
+        EXPECT_EQ(::write(out, "half", 4), 4);
         *error = "disk full";
         return false;
     }
-    bool WriteHive(HiveFile& hive, const std::string& to, std::string* error) override {
-        if (failAt_ != SaveStage::WriteFailed) return FileOps::WriteHive(hive, to, error);
-        std::ofstream(to) << "half a hive";
+    bool WriteHive(HiveFile& hive, int out, const std::string& label, std::string* error) override {
+        if (failAt_ != SaveStage::WriteFailed) return FileOps::WriteHive(hive, out, label, error);
+        EXPECT_EQ(::write(out, "half a hive", 11), 11);
         *error = "disk full";
         return false;
     }
-    bool Replace(const std::string& from, const std::string& to, std::string* error) override {
-        if (failAt_ != SaveStage::ReplaceFailed) return FileOps::Replace(from, to, error);
+    bool Replace(const hive::Directory& dir, const std::string& from, const std::string& to,
+                 std::string* error) override {
+        if (failAt_ != SaveStage::ReplaceFailed) return FileOps::Replace(dir, from, to, error);
         *error = "read-only file system";
         return false;
     }
@@ -245,12 +265,14 @@ TEST(HiveFiles, BigValuesKeepEveryByteBesideAPurge) {
         PlantWithHivex(software, run, "Big", kRegBinary, big);
 
         std::string error;
-        auto session = OfflineSession::Open(Installation{software, {}}, true, &error);
+        auto session = OfflineSession::Open(Installation{software, {}, ""}, true, &error);
         ASSERT_TRUE(session) << error;
         RunFix(*session);
         FileOps ops;
-        session->Save(ops, "20260101-000000");
+        const auto reports = session->Save(ops, "20260101-000000");
         session.reset();
+        ASSERT_EQ(reports.size(), 1u);
+        ExpectTheRepairsChangesAlone(reports[0].result.backupPath, software);
 
         RegistrySnapshot after;
         ReadHiveRaw(software, "hklm\\software", &after);
@@ -284,7 +306,7 @@ TEST(HiveFiles, ClassesRootPrefersTheUsersKey) {
                          {"txtfile\\shell\\open\\command", {{"", kRegSz, StringData("n.exe")}}}});
 
     std::string error;
-    auto session = OfflineSession::Open(Installation{software, {ProfileHives{"x", "", usrclass}}},
+    auto session = OfflineSession::Open(Installation{software, {ProfileHives{"x", "", usrclass}}, ""},
                                         true, &error);
     ASSERT_TRUE(session) << error;
     RunFix(*session);
@@ -316,7 +338,7 @@ TEST(HiveFiles, PolicyIsClearedInEveryProfile) {
     MemoryRegistry machine;
     PlantWormDamage(machine);
     WriteHives(machine, software, "");
-    Installation targets{software, {}};
+    Installation targets{software, {}, ""};
     for (const char* name : {"alice", "bob", "Default"}) {
         const std::string ntuser = dir.File(std::string(name) + ".DAT");
         WriteHive(ntuser, {{kPolicyKeyPath, {{kPolicyValueName, kRegDword, {1, 0, 0, 0}}}}});
@@ -385,6 +407,11 @@ TEST(HiveFiles, FindsTheHivesOfAMountedInstallation) {
          "",
          "Windows/System32/config/SOFTWARE",
          {{"eve", "users/eve/NtUser.dat", ""}}},
+        {"the Windows directory given with a trailing slash",
+         {"Windows/System32/config/SOFTWARE", "Users/eve/NTUSER.DAT"},
+         "Windows/",
+         "Windows/System32/config/SOFTWARE",
+         {{"eve", "Users/eve/NTUSER.DAT", ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -458,7 +485,7 @@ TEST(HiveFiles, NamesHoldingANul) {
     ReadHiveRaw(software, "hklm\\software", &before);
 
     std::string error;
-    auto session = OfflineSession::Open(Installation{software, {}}, true, &error);
+    auto session = OfflineSession::Open(Installation{software, {}, ""}, true, &error);
     ASSERT_TRUE(session) << error;
     std::vector<std::pair<std::string, RegStatus>> marked;
     class Marks : public RepairObserver {
@@ -570,7 +597,7 @@ TEST(HiveFiles, ATightBigValueKeepsItsCells) {
         const auto before = FileBytes(software);
 
         std::string error;
-        auto session = OfflineSession::Open(Installation{software, {}}, true, &error);
+        auto session = OfflineSession::Open(Installation{software, {}, ""}, true, &error);
         ASSERT_TRUE(session) << error;
         RunFix(*session);
         FileOps ops;
@@ -578,6 +605,7 @@ TEST(HiveFiles, ATightBigValueKeepsItsCells) {
         session.reset();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].result.stage, SaveStage::Saved) << reports[0].result.message;
+        ExpectTheRepairsChangesAlone(reports[0].result.backupPath, software);
 
         const auto after = FileBytes(software);
         for (const auto& [at, size] : cells) {
@@ -643,6 +671,10 @@ TEST(HiveFiles, BigDataRecordsAreReadWholeAndNeverRewritten) {
     ASSERT_TRUE(registry.ApplyChanges(*file, &error) && file->CommitTo(written, &error)) << error;
     file.reset();
     EXPECT_EQ(FileBytes(path), before);  // the original is never written
+    const ReadBack readBack = CompareIndependently(path, written);
+    EXPECT_TRUE(readBack.faults.empty() && readBack.changedKeys.empty()) << Describe(readBack);
+    EXPECT_EQ(readBack.changedValues,
+              (std::set<std::pair<std::string, std::string>>{{"", "Inline"}, {"", "Cell"}}));
 
     RegistrySnapshot after;
     ReadHiveRaw(written, "hkcu", &after);

@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 #include <hivex.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "hive_fixture.h"
-#include "offline_klarix.h"
+#include "hive_keys.h"
+#include "independent_readers.h"
 #include "offline_command.h"
+#include "offline_klarix.h"
 #include "worm_damage.h"
 
 namespace klarix::testing {
@@ -151,6 +156,17 @@ TEST(HostileOffline, EachValueIsAddressedByItsOwnName) {
         EXPECT_EQ(fix.code, 0) << fix.out << fix.err;
         EXPECT_EQ(Count(fix.out, "    deleted: "), c.deleted) << fix.out;
         EXPECT_EQ(RunValues(tree.software.string()), c.left);
+        // libregf and hivex, against the backup, see those values gone and nothing else.
+        std::set<std::pair<std::string, std::string>> gone;
+        for (const RunValue& value : c.planted) {
+            if (std::find(c.left.begin(), c.left.end(), value) == c.left.end()) {
+                gone.insert({"microsoft\\windows\\currentversion\\run", value.utf8Name});
+            }
+        }
+        const ReadBack readBack = CompareIndependently(
+            tree.software.string() + ".klarix-backup-20260101-000000", tree.software.string());
+        EXPECT_TRUE(readBack.faults.empty() && readBack.changedKeys.empty()) << Describe(readBack);
+        EXPECT_EQ(readBack.changedValues, gone) << Describe(readBack);
         const Outcome again = Klarix({"check", "--windows", tree.Windows()}, ops);
         EXPECT_EQ(again.code, 0) << again.out;
     }
@@ -291,12 +307,13 @@ TEST(HostileOffline, ProfileNamesCannotForgeTheReport) {
 class FailingSaves : public hive::FileOps {
 public:
     explicit FailingSaves(std::string part) : part_(std::move(part)) {}
-    bool WriteHive(hive::HiveFile& hive, const std::string& to, std::string* error) override {
-        if (to.find(part_) != std::string::npos) {
-            *error = to + ": No space left on device";
+    bool WriteHive(hive::HiveFile& hive, int out, const std::string& label,
+                   std::string* error) override {
+        if (label.find(part_) != std::string::npos) {
+            *error = label + ": No space left on device";
             return false;
         }
-        return FileOps::WriteHive(hive, to, error);
+        return FileOps::WriteHive(hive, out, label, error);
     }
 
 private:
@@ -365,6 +382,68 @@ TEST(HostileOffline, ABackupThatIsNotAFileChangesNothing) {
         EXPECT_EQ(FileBytes(tree.software.string()), software);
         // Nor is the second profile's backup ("NUL-2" is no device) written.
         EXPECT_FALSE(fs::exists(std::string(backup) + "-2"));
+    }
+}
+
+// A key stored as a registry link (its record's link flag) is not looked
+// into: Windows would follow it elsewhere, so a change made in the hive
+// there is not the change it reads. It is reported, counted as damage left,
+// and left byte for byte as it was; everything else is repaired.
+TEST(HostileOffline, ALinkInAHiveIsLeftAlone) {
+    struct Case {
+        const char* label;
+        const char* hive;  // "SOFTWARE" or the profile's "NTUSER.DAT"
+        const char* link;  // below the hive's root
+        const char* named;
+    } const cases[] = {
+        {"a command key", "SOFTWARE", "Classes\\comfile\\shell\\open\\command",
+         "HKEY_LOCAL_MACHINE\\Software\\CLASSES\\comfile\\shell\\open\\command"},
+        {"a folder on the way", "SOFTWARE", "Classes\\batfile\\shell",
+         "HKEY_CLASSES_ROOT\\batfile\\shell\\open\\command"},
+        {"the Run key", "SOFTWARE", "Microsoft\\Windows\\CurrentVersion\\Run",
+         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+        {"the policy key", "NTUSER.DAT", kPolicyKeyPath, "Policies\\System\\DisableRegistryTools"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Tree tree(true, {"alice"});
+        const std::string hive =
+            std::string(c.hive) == "SOFTWARE"
+                ? tree.software.string()
+                : (tree.dir.Path() / "Users" / "alice" / "NTUSER.DAT").string();
+        ASSERT_TRUE(MakeHiveLink(hive, c.link, "\\Registry\\Machine\\Software\\Victim"));
+        std::string prefix = "x\\";
+        for (const char ch : std::string(c.link)) prefix += static_cast<char>(std::tolower(ch));
+        RegistrySnapshot before;
+        ReadHiveRaw(hive, "x", &before);
+
+        hive::FileOps ops;
+        const Outcome check = Klarix({"check", "--windows", tree.Windows()}, ops);
+        EXPECT_EQ(check.code, 1) << check.out << check.err;
+        EXPECT_NE(check.out.find(std::string(c.named)), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("registry link, left alone"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find(" alone)"), std::string::npos) << check.out;
+
+        const Outcome fix = Klarix({"fix", "--json", "--windows", tree.Windows()}, ops);
+        EXPECT_EQ(fix.code, 1) << fix.out << fix.err;
+        EXPECT_NE(fix.out.find("\"registry link\""), std::string::npos) << fix.out;
+        RegistrySnapshot after;
+        ReadHiveRaw(hive, "x", &after);
+        int compared = 0;
+        for (const auto& [key, values] : before) {
+            if (key.rfind(prefix, 0) != 0) continue;
+            ++compared;
+            ASSERT_TRUE(after.count(key)) << key;
+            EXPECT_EQ(after.at(key), values) << key;
+        }
+        EXPECT_GT(compared, 0) << prefix;
+        // The executable files' key, behind no link, was repaired.
+        RegistrySnapshot machine;
+        ReadHive(tree.software.string(), "hklm\\software", &machine);
+        const auto exefile = machine.find("hklm\\software\\classes\\exefile\\shell\\open\\command");
+        ASSERT_NE(exefile, machine.end());
+        ASSERT_FALSE(exefile->second.empty());
+        EXPECT_EQ(exefile->second[0].data, StringData(kGenericOpenCommand));
     }
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <streambuf>
 
 #include "hive_fixture.h"
 #include "offline_klarix.h"
@@ -128,8 +130,9 @@ TEST(OfflineCommand, JsonStaysValidForOddPathsAndProfilesNotRun) {
 
 class RenameFails : public hive::FileOps {
 public:
-    bool Replace(const std::string&, const std::string& to, std::string* error) override {
-        *error = to + ": cannot replace: read-only file system";
+    bool Replace(const hive::Directory& dir, const std::string&, const std::string& to,
+                 std::string* error) override {
+        *error = dir.Named(to) + ": cannot replace: read-only file system";
         return false;
     }
 };
@@ -144,6 +147,95 @@ TEST(OfflineCommand, AHiveThatCannotBeSavedIsExitCodeThree) {
         << run.err;
     EXPECT_NE(run.out.find("NOT SAVED"), std::string::npos);
     EXPECT_EQ(FileBytes(tree.software.string()), before);
+}
+
+// Standard output on a disk that fills up after `room` bytes.
+class FillingUp : public std::streambuf {
+public:
+    explicit FillingUp(std::size_t room) : room_(room) {}
+    std::string written;
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        if (written.size() >= room_) return traits_type::eof();
+        written.push_back(static_cast<char>(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::size_t fits = std::min<std::size_t>(static_cast<std::size_t>(n), room_ - written.size());
+        written.append(s, fits);
+        return static_cast<std::streamsize>(fits);
+    }
+
+private:
+    std::size_t room_;
+};
+
+std::set<std::string> AllNames(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) names.insert(entry.path());
+    return names;
+}
+
+// The report is out before the first hive is replaced: if it cannot be
+// written, nothing is replaced and no file of the run is left; if only its
+// closing lines cannot be, the hives are replaced and stderr says which.
+TEST(OfflineCommand, AReportThatCannotBeWrittenReplacesNothing) {
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"fix"};
+        if (json) args.push_back("--json");
+        std::size_t whole = 0;
+        {
+            Tree tree(true);
+            args.push_back("--windows");
+            args.push_back(tree.windows.string());
+            hive::FileOps ops;
+            const Outcome run = Klarix(args, ops);
+            ASSERT_EQ(run.code, 0) << run.err;
+            whole = run.out.size();
+            args.resize(args.size() - 2);
+        }
+        struct Case {
+            const char* label;
+            std::size_t room;
+            bool replaced;
+        } const cases[] = {
+            {"no room at all", 0, false},
+            {"room for a line", 80, false},
+            {"room for all but the closing lines", whole - 5, true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(json ? "json, " : "text, ") + c.label);
+            Tree tree(true);
+            const auto software = FileBytes(tree.software.string());
+            const auto names = AllNames(tree.dir.Path());
+            std::vector<std::string> caseArgs = args;
+            caseArgs.push_back("--windows");
+            caseArgs.push_back(tree.windows.string());
+            FillingUp disk(c.room);
+            std::ostream out(&disk);
+            std::ostringstream err;
+            hive::FileOps ops;
+            const int code = cli::RunOffline(caseArgs, out, err, ops, "20260101-000000");
+            EXPECT_EQ(code, 3) << err.str();
+            if (c.replaced) {
+                EXPECT_NE(FileBytes(tree.software.string()), software);
+                EXPECT_NE(err.str().find("the end of the report could not be written to standard "
+                                         "output; replaced: " +
+                                         tree.software.string()),
+                          std::string::npos)
+                    << err.str();
+            } else {
+                EXPECT_EQ(FileBytes(tree.software.string()), software);
+                EXPECT_EQ(AllNames(tree.dir.Path()), names);
+                EXPECT_NE(err.str().find("the report could not be written to standard output; no "
+                                         "hive file was replaced"),
+                          std::string::npos)
+                    << err.str();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "code_page_1252.h"
 #include "fix_command.h"
 #include "hive_fixture.h"
+#include "independent_readers.h"
 #include "offline_session.h"
 #include "repair_cases.h"
 #include "worm_damage.h"
@@ -108,7 +110,7 @@ TEST_P(OfflineRepair, MatchesTheInMemoryRepair) {
 
         std::string error;
         auto session = OfflineSession::Open(
-            Installation{software, {ProfileHives{"user", ntuser, ""}}}, true, &error);
+            Installation{software, {ProfileHives{"user", ntuser, ""}}, ""}, true, &error);
         ASSERT_TRUE(session) << error;
         NoBox hiveBox;
         ChangeLog log;
@@ -143,6 +145,22 @@ TEST_P(OfflineRepair, MatchesTheInMemoryRepair) {
             ReadHiveCells(path, path == software ? "hklm\\software" : "hkcu", &own);
             for (const auto& [key, values] : own) EXPECT_EQ(values, after[key]) << key;
         }
+        // Both independent readers, each hive against its backup, see the
+        // same changes and nothing else.
+        std::set<std::pair<std::string, std::string>> seen;
+        for (const auto& report : saved) {
+            const ReadBack readBack = CompareIndependently(report.result.backupPath, report.path);
+            EXPECT_TRUE(readBack.faults.empty() && readBack.changedKeys.empty())
+                << report.path << ":\n" << Describe(readBack);
+            const auto below =
+                ChangedValuesBelow(readBack, report.path == software ? "hklm\\software" : "hkcu");
+            for (const auto& [key, name] : below) {
+                std::u16string wide;  // the readers name values in UTF-8, the log in 8 bits
+                EXPECT_TRUE(hive::WideFromUtf8(name, &wide)) << name;
+                seen.insert({key, hive::Cp1252FromWide(wide)});
+            }
+        }
+        EXPECT_EQ(seen, log.changed);
         EXPECT_LE(FileBytes(software).size(), softwareBytes.size() + 4096);
         EXPECT_LE(FileBytes(ntuser).size(), ntuserBytes.size() + 4096);
 

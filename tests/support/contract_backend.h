@@ -24,6 +24,9 @@ public:
     // Stores exactly these bytes with this type, creating the key if needed.
     virtual void Plant(std::string_view subkey, std::string_view name, std::uint32_t type,
                        const std::vector<std::uint8_t>& data) = 0;
+    // Makes scratch\subkey a registry link whose target holds a subkey
+    // "inner", so that an open that followed the link would find a key there.
+    virtual void PlantLink(std::string_view subkey) = 0;
     // Open handles, where the backend can count them; -1 where it cannot.
     virtual int OpenHandles() const = 0;
 };

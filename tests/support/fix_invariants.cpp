@@ -73,10 +73,23 @@ bool HasFault(const FixRunRecord& run, RegistryOperation operation, std::uint64_
     return false;
 }
 
-// A command value the check finds correct: readable with the 75-byte
-// capacity and the same text, whatever its type.
+// A command value the check finds correct: a string the shell reads
+// (REG_SZ or REG_EXPAND_SZ), readable with the 75-byte capacity, and the
+// same text.
 bool CommandAlreadyCorrect(const StoredValue& value, const char* expected) {
-    return value.data.size() <= kCommandReadCapacity && DataText(value.data) == expected;
+    return (value.type == kRegSz || value.type == kRegExpandSz) &&
+           value.data.size() <= kCommandReadCapacity && DataText(value.data) == expected;
+}
+
+// True if `key` is a linked key or lies below one: no open reaches it.
+bool BehindLink(const std::set<std::string>& links, const std::string& key) {
+    for (const std::string& link : links) {
+        if (key == link || (key.size() > link.size() && key.compare(0, link.size(), link) == 0 &&
+                            key[link.size()] == '\\')) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IsRestored(const StoredValue& value, const char* expected) {
@@ -123,7 +136,9 @@ public:
 private:
     void Violation(std::string text) { violations_.push_back(std::move(text)); }
 
-    bool Denied(const std::string& key) const { return run_.deniedKeys.count(key) != 0; }
+    bool Denied(const std::string& key) const {
+        return run_.deniedKeys.count(key) != 0 || BehindLink(run_.linkedKeys, key);
+    }
 
     bool MoreDataInjected(RegistryOperation operation) const {
         for (const InjectedFault& fault : run_.faults) {
@@ -142,25 +157,29 @@ private:
     }
 
     // Every value other than `except` is unchanged, in place, and none is new.
+    // (Compared where they lie: the fuzzer's Run keys hold megabytes.)
     void CheckOtherValuesKept(const std::string& key, std::string_view except) {
-        const Values before = ValuesOf(run_.before, key);
-        const Values after = ValuesOf(run_.after, key);
+        const Values& before = ValuesOf(run_.before, key);
+        const Values& after = ValuesOf(run_.after, key);
         const std::string skipped = Lower(except);
-        Values keptBefore;
-        Values keptAfter;
-        for (const StoredValue& v : before) {
-            if (Lower(v.name) != skipped) keptBefore.push_back(v);
+        auto next = [&](const Values& values, std::size_t i) {
+            while (i < values.size() && Lower(values[i].name) == skipped) ++i;
+            return i;
+        };
+        std::size_t b = next(before, 0);
+        std::size_t a = next(after, 0);
+        while (b < before.size() && a < after.size() && before[b] == after[a]) {
+            b = next(before, b + 1);
+            a = next(after, a + 1);
         }
-        for (const StoredValue& v : after) {
-            if (Lower(v.name) != skipped) keptAfter.push_back(v);
-        }
-        if (keptBefore != keptAfter)
+        if (b < before.size() || a < after.size())
             Violation("values other than " + Shown(except) + " changed in " + key);
     }
 
-    static Values ValuesOf(const RegistrySnapshot& snapshot, const std::string& key) {
+    static const Values& ValuesOf(const RegistrySnapshot& snapshot, const std::string& key) {
+        static const Values kNone;
         const auto it = snapshot.find(key);
-        return it == snapshot.end() ? Values{} : it->second;
+        return it == snapshot.end() ? kNone : it->second;
     }
 
     void CheckCommandKeys() {
@@ -247,13 +266,13 @@ private:
     void CheckRunKey() {
         const std::string key = SnapshotKeyPath(kHkeyLocalMachine, kAutorunKeyPath);
         judged_.insert(key);
-        const Values before = ValuesOf(run_.before, key);
-        const Values after = ValuesOf(run_.after, key);
+        const Values& before = ValuesOf(run_.before, key);
+        const Values& after = ValuesOf(run_.after, key);
         if (run_.changedDuringRun) return;  // the walk tests judge these themselves
 
         std::map<std::string, const StoredValue*> left;
         for (const StoredValue& value : after) left[Lower(value.name)] = &value;
-        Values survivors;
+        std::vector<const StoredValue*> survivors;
         for (const StoredValue& value : before) {
             const auto it = left.find(Lower(value.name));
             const bool deleted = it == left.end();
@@ -266,15 +285,18 @@ private:
                     Violation(where + "deleted, but its name does not address it");
                 continue;
             }
-            survivors.push_back(value);
+            survivors.push_back(&value);
             if (*it->second != value) Violation(where + "changed to " + Described(*it->second));
             if (!faulted_ && !Denied(key) && Marked(value) && Addressable(value)) {
                 Violation(where + "marked but kept");
             }
         }
         // Nothing new, and the survivors in their order.
-        if (after != survivors)
-            Violation("Run key: the values left are not the survivors in order");
+        const bool inOrder =
+            after.size() == survivors.size() &&
+            std::equal(after.begin(), after.end(), survivors.begin(),
+                       [](const StoredValue& a, const StoredValue* b) { return a == *b; });
+        if (!inOrder) Violation("Run key: the values left are not the survivors in order");
     }
 
     void CheckUntouchedKeys() {
@@ -346,7 +368,7 @@ RestoreOutcome PredictedQuickCheck(const FixRunRecord& run) {
     // The quick check makes the first open, query and write of the Fix.
     const CommandKeyRepair& row = kExecutableFilesRow;
     const std::string key = SnapshotKeyPath(row.root, row.path);
-    if (!run.before.count(key) || run.deniedKeys.count(key) ||
+    if (!run.before.count(key) || run.deniedKeys.count(key) || BehindLink(run.linkedKeys, key) ||
         HasFault(run, RegistryOperation::OpenKey, 0)) {
         return RestoreOutcome::NotOpened;
     }
@@ -392,6 +414,11 @@ void FixHarness::Deny(RegKey root, std::string_view path) {
     denied_.insert(SnapshotKeyPath(root, path));
 }
 
+void FixHarness::Link(RegKey root, std::string_view path) {
+    registry.MakeLink(root, path);
+    linked_.insert(SnapshotKeyPath(root, path));
+}
+
 void FixHarness::Fail(RegistryOperation operation, std::uint64_t callIndex, RegStatus status) {
     faults_.push_back(InjectedFault{operation, callIndex, status});
 }
@@ -405,6 +432,7 @@ FixRunRecord FixHarness::Run() {
     FixRunRecord run;
     run.faults = faults_;
     run.deniedKeys = denied_;
+    run.linkedKeys = linked_;
     run.changedDuringRun = hookChanges_;
     run.before = registry.Snapshot();
 

@@ -39,6 +39,8 @@ struct FixRunRecord {
     std::vector<InjectedFault> faults;
     // Snapshot paths of keys that refuse every open.
     std::set<std::string> deniedKeys;
+    // Snapshot paths of registry links: nothing at or below them is reached.
+    std::set<std::string> linkedKeys;
     // The registry was changed behind the Fix's back while it ran: only the
     // rules that hold whatever another process does are checked.
     bool changedDuringRun = false;
@@ -72,6 +74,8 @@ public:
 
     // The key (created if missing) refuses every open from now on.
     void Deny(RegKey root, std::string_view path);
+    // The key (created if missing) becomes a registry link.
+    void Link(RegKey root, std::string_view path);
     void Fail(RegistryOperation operation, std::uint64_t callIndex, RegStatus status);
     // No call fails in the runs after this.
     void ClearFaults() { faults_.clear(); }
@@ -84,6 +88,7 @@ public:
 private:
     std::vector<InjectedFault> faults_;
     std::set<std::string> denied_;
+    std::set<std::string> linked_;
     MemoryRegistry::CallHook hook_;
     bool hookChanges_ = false;
 };

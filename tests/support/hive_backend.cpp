@@ -71,6 +71,20 @@ public:
         Reload();
     }
 
+    // The key keeps a subkey of its own: offline nothing is followed, so
+    // that is the key an open that ignored the link would find.
+    void PlantLink(std::string_view subkey) override {
+        const std::string path = ScratchPath(subkey);
+        PlantKey(std::string(subkey) + "\\inner");
+        registry_.reset();
+        softwareFile_.reset();
+        ntuserFile_.reset();
+        if (!MakeHiveLink(ntuser_, path, "\\Registry\\Machine\\Software\\Classes")) {
+            throw std::runtime_error("cannot make " + path + " a link");
+        }
+        Open();
+    }
+
     int OpenHandles() const override { return registry_->OpenHandleCount(); }
 
 private:

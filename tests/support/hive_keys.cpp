@@ -1,6 +1,8 @@
 #include "hive_keys.h"
 
+#include <fcntl.h>
 #include <hivex.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -55,6 +57,39 @@ RegStatus CreateHiveKey(hive::HiveRegistry& registry, const hive::HiveSet& hives
     }
     registry.ForgetSubkeys();
     return kErrorSuccess;
+}
+
+bool MakeHiveLink(const std::string& hivePath, std::string_view path, std::string_view target) {
+    hive_h* h = hivex_open(hivePath.c_str(), HIVEX_OPEN_WRITE);
+    if (!h) return false;
+    hive_node_h node = hivex_root(h);
+    for (const std::string_view part : KeyPathComponents(path)) {
+        node = node ? hivex_node_get_child(h, node, std::string(part).c_str()) : 0;
+    }
+    std::string utf16;  // the target as Windows stores it: UTF-16LE, no terminator
+    for (const char c : target) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    hive_set_value value{};
+    value.key = const_cast<char*>(kSymbolicLinkValueName);
+    value.t = static_cast<hive_type>(kRegLink);
+    value.len = utf16.size();
+    value.value = utf16.data();
+    const bool set =
+        node && hivex_node_set_value(h, node, &value, 0) == 0 && hivex_commit(h, nullptr, 0) == 0;
+    hivex_close(h);
+    if (!set) return false;
+    // The key record's flags follow its size and signature; hivex's node
+    // handle is the record's file offset and survives the commit.
+    const int fd = ::open(hivePath.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    unsigned char flags[2] = {};
+    bool ok = ::pread(fd, flags, 2, static_cast<off_t>(node + 6)) == 2;
+    flags[0] |= 0x10;
+    ok = ok && ::pwrite(fd, flags, 2, static_cast<off_t>(node + 6)) == 2;
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace klarix::testing

@@ -3,6 +3,9 @@
 // to the hives through hivex and the registry told to read subkeys afresh.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "hive_registry.h"
 
 namespace klarix::testing {
@@ -13,5 +16,11 @@ namespace klarix::testing {
 // SOFTWARE's Classes key.
 RegStatus CreateHiveKey(hive::HiveRegistry& registry, const hive::HiveSet& hives, RegKey root,
                         const char* path);
+
+// Makes the existing key `path` (below the root of the hive file at
+// `hivePath`) a registry link as Windows stores one: the key record's link
+// flag, and its target in a SymbolicLinkValue value of type REG_LINK. The
+// file is changed in place; false if the key is not there or hivex fails.
+bool MakeHiveLink(const std::string& hivePath, std::string_view path, std::string_view target);
 
 }  // namespace klarix::testing

@@ -22,6 +22,7 @@ public:
                const std::vector<std::uint8_t>& data) override {
         inner_->Plant(subkey, name, type, data);
     }
+    void PlantLink(std::string_view subkey) override { inner_->PlantLink(subkey); }
     int OpenHandles() const override { return inner_->OpenHandles(); }
 
 private:

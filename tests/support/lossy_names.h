@@ -45,17 +45,20 @@ public:
         if (!name || !nameChars) {
             return Inner().EnumValue(key, index, name, nameChars, type, data, dataSize);
         }
-        // The stored name in full, then handed out in its shown form.
-        std::vector<char> stored(kLongestStoredName);
+        // The stored name in full, then handed out in its shown form. The
+        // buffer is kept from call to call: under the sanitizers a fresh
+        // 32 KB buffer for every value was most of a fuzz input's time.
+        if (stored_.empty()) stored_.resize(kLongestStoredName);
         std::uint32_t storedChars = kLongestStoredName;
         const RegStatus status =
-            Inner().EnumValue(key, index, stored.data(), &storedChars, type, data, dataSize);
+            Inner().EnumValue(key, index, stored_.data(), &storedChars, type, data, dataSize);
         if (status != kErrorSuccess) return status;
-        return HandOutName(ShownName(std::string(stored.data(), storedChars)), name, nameChars);
+        return HandOutName(ShownName(std::string(stored_.data(), storedChars)), name, nameChars);
     }
 
 private:
     static constexpr std::uint32_t kLongestStoredName = 2 * 16383 + 1;
+    std::vector<char> stored_;
 };
 
 }  // namespace klarix::testing

@@ -16,6 +16,10 @@ public:
                const std::vector<std::uint8_t>& data) override {
         registry_.PutValue(kHkeyCurrentUser, ScratchPath(subkey), name, type, data);
     }
+    void PlantLink(std::string_view subkey) override {
+        registry_.CreateKey(kHkeyCurrentUser, ScratchPath(subkey) + "\\inner");
+        registry_.MakeLink(kHkeyCurrentUser, ScratchPath(subkey));
+    }
     int OpenHandles() const override { return registry_.OpenHandleCount(); }
 
 private:

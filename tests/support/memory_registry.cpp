@@ -15,6 +15,7 @@ struct MemoryRegistry::Node {
     ValueList values;
     std::uint32_t deniedRights = 0;
     bool removed = false;
+    bool link = false;
 };
 
 namespace {
@@ -168,6 +169,10 @@ bool MemoryRegistry::RemoveKey(RegKey root, std::string_view path) {
     return true;
 }
 
+void MemoryRegistry::MakeLink(RegKey root, std::string_view path) {
+    if (std::shared_ptr<Node> node = MakeNode(root, path)) node->link = true;
+}
+
 void MemoryRegistry::DenyAccess(RegKey root, std::string_view path, std::uint32_t rights) {
     if (std::shared_ptr<Node> node = MakeNode(root, path)) node->deniedRights |= rights;
 }
@@ -270,6 +275,7 @@ RegStatus MemoryRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t
     for (std::string_view part : KeyPathComponents(path)) {
         node = Child(*node, part);
         if (!node) return kErrorFileNotFound;
+        if (node->link) return kErrorStoppedOnSymlink;
     }
     if (access & node->deniedRights) return kErrorAccessDenied;
     const RegKey handle = nextHandle_;

@@ -53,6 +53,9 @@ public:
     void PutDword(RegKey root, std::string_view path, std::string_view name, std::uint32_t number);
     bool RemoveValue(RegKey root, std::string_view path, std::string_view name);
     bool RemoveKey(RegKey root, std::string_view path);
+    // Makes root\path (created if needed) a registry link: an open whose
+    // path reaches it stops there, as the contract says.
+    void MakeLink(RegKey root, std::string_view path);
     // Opening the key asking for any of these rights is refused.
     void DenyAccess(RegKey root, std::string_view path, std::uint32_t rights);
     // Opens as a 32-bit process on 64-bit Windows sees them: below

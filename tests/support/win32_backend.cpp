@@ -1,8 +1,11 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "contract_backend.h"
+#include "win32_links.h"
 #include "win32_registry.h"
 
 namespace klarix::testing {
@@ -22,6 +25,20 @@ public:
         PlantKey("");
     }
     ~Win32Backend() override { Remove(); }
+
+    // The target is a key of the backend's own below HKLM\Software, so that
+    // even a link left over from a crashed run leads nowhere else.
+    void PlantLink(std::string_view subkey) override {
+        HKEY key = nullptr;
+        Check(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kLinkTargetInner, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              "RegCreateKeyExA");
+        RegCloseKey(key);
+        const std::wstring path = Wide(ScratchPath(subkey));
+        Check(CreateRegistryLink(HKEY_CURRENT_USER, path.c_str(), kLinkTarget),
+              "CreateRegistryLink");
+        links_.push_back(path);
+    }
     RegistryAccess& Access() override { return registry_; }
 
     void PlantKey(std::string_view subkey) override {
@@ -52,12 +69,29 @@ public:
     int OpenHandles() const override { return -1; }
 
 private:
-    static void Remove() {
+    static constexpr char kLinkTargetInner[] = "Software\\VorbelKlarixContractTarget\\inner";
+    static constexpr wchar_t kLinkTarget[] =
+        L"\\Registry\\Machine\\Software\\VorbelKlarixContractTarget";
+
+    static std::wstring Wide(const std::string& text) { return {text.begin(), text.end()}; }
+
+    // Links first, as themselves: deleting the tree through a link would
+    // delete what it points to.
+    void Remove() {
+        for (const std::wstring& link : links_) DeleteRegistryLink(HKEY_CURRENT_USER, link.c_str());
+        links_.clear();
+        RemoveTree();
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\VorbelKlarixContractTarget");
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\VorbelKlarixContractTarget");
+    }
+
+    static void RemoveTree() {
         const LONG status = RegDeleteTreeA(HKEY_CURRENT_USER, kScratchPath);
         if (status == ERROR_SUCCESS) RegDeleteKeyA(HKEY_CURRENT_USER, kScratchPath);
     }
 
     Win32Registry registry_;
+    std::vector<std::wstring> links_;
 };
 
 }  // namespace

@@ -10,6 +10,9 @@
 //                                       lose what the code page cannot spell)
 //   regtool dumpw ROOT\path             one line per value, through
 //                                       RegEnumValueW: "name" = "text", in UTF-8
+//   regtool link ROOT\path TARGET       makes the key a registry link to TARGET, a
+//                                       native path (\Registry\Machine\...)
+//   regtool unlink ROOT\path            deletes that link itself, not its target
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +20,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "win32_links.h"
 
 namespace {
 
@@ -30,6 +35,8 @@ bool SplitRoot(const std::string& full, HKEY* root, std::string* path) {
         *root = HKEY_CURRENT_USER;
     else if (head == "HKLM" || head == "HKEY_LOCAL_MACHINE")
         *root = HKEY_LOCAL_MACHINE;
+    else if (head == "HKU" || head == "HKEY_USERS")
+        *root = HKEY_USERS;
     else
         return false;
     return true;
@@ -158,8 +165,18 @@ int main(int argc, char** argv) {
     if (argc >= 3 && !std::strcmp(argv[1], "dumpw") && SplitRoot(argv[2], &root, &path)) {
         return DumpWide(root, path);
     }
+    if (argc >= 4 && !std::strcmp(argv[1], "link") && SplitRoot(argv[2], &root, &path)) {
+        return klarix::testing::CreateRegistryLink(root, Wide(path).c_str(),
+                                                   Wide(argv[3]).c_str()) == ERROR_SUCCESS
+                   ? 0
+                   : 1;
+    }
+    if (argc >= 3 && !std::strcmp(argv[1], "unlink") && SplitRoot(argv[2], &root, &path)) {
+        return klarix::testing::DeleteRegistryLink(root, Wide(path).c_str()) == ERROR_SUCCESS ? 0
+                                                                                              : 1;
+    }
     std::fprintf(stderr,
                  "usage: regtool dump KEY | regtool set KEY NAME TYPE HEX | regtool setw KEY NAME "
-                 "TEXT | regtool dumpw KEY\n");
+                 "TEXT | regtool dumpw KEY | regtool link KEY TARGET | regtool unlink KEY\n");
     return 2;
 }
