@@ -32,7 +32,6 @@ std::vector<HiveToReplace>& Hives() {
     static auto* hives = new std::vector<HiveToReplace>;
     return *hives;
 }
-volatile pid_t writer = 0;
 // What a stop can say of the hives: before any is replaced, while they are
 // being replaced (the list says which), or once the run is over.
 enum Phase : int { kBeforeReplacing, kReplacing, kOver };
@@ -68,7 +67,6 @@ void PutHives(bool replaced) {
 }
 
 void OnStop(int signal) {
-    if (writer > 0) ::kill(writer, SIGKILL);
     bool removed = false;
     for (const CreatedFile& file : Created()) {
         if (!file.live) continue;
@@ -120,17 +118,6 @@ void InstallStopHandlers() {
     }
 }
 
-void ResetStopHandlers() {
-    for (int signal : kStopSignals) {
-        struct sigaction before {};
-        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == OnStop) {
-            std::signal(signal, SIG_DFL);
-        }
-    }
-    const sigset_t set = StopSet();
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
 StopsHeld::StopsHeld() {
     const sigset_t set = StopSet();
     ::sigprocmask(SIG_BLOCK, &set, &previous_);
@@ -176,10 +163,6 @@ void ForgetRun() {
     Hives().clear();
     Created().clear();
     phase = kOver;
-}
-
-void NoteWriter(pid_t child) {
-    writer = child;
 }
 
 }  // namespace klarix::hive

@@ -9,7 +9,6 @@
 // between the act and its record.
 #pragma once
 
-#include <sys/types.h>
 
 #include <csignal>
 #include <string>
@@ -19,8 +18,6 @@
 namespace klarix::hive {
 
 void InstallStopHandlers();
-// For a child process: the default dispositions, nothing held.
-void ResetStopHandlers();
 
 class StopsHeld {
 public:
@@ -45,7 +42,5 @@ void NoteHiveReplaced(const std::string& path);
 // says nothing of the hives.
 void ForgetRun();
 
-// The writer process of the moment, ended with the run (0: none).
-void NoteWriter(pid_t child);
 
 }  // namespace klarix::hive
