@@ -18,17 +18,13 @@ std::string Directory::Named(const std::string& name) const {
     return shown.empty() || shown == "." ? name : shown == "/" ? "/" + name : shown + "/" + name;
 }
 
-std::string ErrnoReason() {
-    return errno ? std::strerror(errno) : "unknown error";
-}
-
 bool FileOps::CopyInto(const Directory& dir, const std::string& from, int out,
                        const std::string& outName, std::uint64_t* hash, std::string* error) {
     const std::string source = dir.Named(from);
     const std::string target = dir.Named(outName);
     const int in = ::openat(dir.fd, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (in < 0) {
-        *error = source + ": cannot read: " + ErrnoReason();
+        *error = source + ": cannot read: " + ErrnoText();
         return false;
     }
     struct stat info {};
@@ -43,7 +39,7 @@ bool FileOps::CopyInto(const Directory& dir, const std::string& from, int out,
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            *error = source + ": cannot read: " + ErrnoReason();
+            *error = source + ": cannot read: " + ErrnoText();
             ok = false;
             break;
         }
@@ -52,7 +48,7 @@ bool FileOps::CopyInto(const Directory& dir, const std::string& from, int out,
             const ssize_t put = ::write(out, buffer.data() + done, got - done);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
-                *error = target + ": cannot write: " + ErrnoReason();
+                *error = target + ": cannot write: " + ErrnoText();
                 ok = false;
                 break;
             }
@@ -64,11 +60,11 @@ bool FileOps::CopyInto(const Directory& dir, const std::string& from, int out,
     // rest of its protection. Until then it is the running user's alone.
     if (ok) ok = CopyProtection(in, out, source, OwnerRule::IfPermitted, error);
     if (ok && ::fsync(out) != 0) {
-        *error = target + ": cannot flush: " + ErrnoReason();
+        *error = target + ": cannot flush: " + ErrnoText();
         ok = false;
     }
     if (ok && !HashDescriptor(out, hash)) {
-        *error = target + ": cannot read back: " + ErrnoReason();
+        *error = target + ": cannot read back: " + ErrnoText();
         ok = false;
     }
     ::close(in);
@@ -78,7 +74,7 @@ bool FileOps::CopyInto(const Directory& dir, const std::string& from, int out,
 bool FileOps::WriteHive(HiveFile& hive, int out, const std::string& label, std::string* error) {
     if (!hive.WriteImage(out, error)) return false;
     if (::fsync(out) != 0) {
-        *error = label + ": cannot flush: " + ErrnoReason();
+        *error = label + ": cannot flush: " + ErrnoText();
         return false;
     }
     return true;
@@ -87,7 +83,7 @@ bool FileOps::WriteHive(HiveFile& hive, int out, const std::string& label, std::
 bool FileOps::Replace(const Directory& dir, const std::string& from, const std::string& to,
                       std::string* error) {
     if (::renameat(dir.fd, from.c_str(), dir.fd, to.c_str()) != 0) {
-        *error = dir.Named(to) + ": cannot replace: " + ErrnoReason();
+        *error = dir.Named(to) + ": cannot replace: " + ErrnoText();
         return false;
     }
     // The rename is done either way; flushing the directory makes it last.
@@ -116,7 +112,7 @@ CreatedFile CreateNewFile(const Directory& dir, const TreeWalk& walk,
             return made;
         }
         if (errno != EEXIST) {
-            *error = dir.Named(name) + ": cannot create: " + ErrnoReason();
+            *error = dir.Named(name) + ": cannot create: " + ErrnoText();
             return made;
         }
     }
@@ -131,7 +127,7 @@ bool BackUpBeside(FileOps& ops, const Directory& dir, const TreeWalk& walk, cons
     if (made->fd < 0) return false;
     bool ok = ops.CopyInto(dir, from, made->fd, made->name, hash, error);
     if (::close(made->fd) != 0 && ok) {
-        *error = dir.Named(made->name) + ": cannot close: " + ErrnoReason();
+        *error = dir.Named(made->name) + ": cannot close: " + ErrnoText();
         ok = false;
     }
     made->fd = -1;

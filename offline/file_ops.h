@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "error_text.h"
 #include "hive_file.h"
 #include "tree_walk.h"
 
@@ -56,8 +57,5 @@ CreatedFile CreateNewFile(const Directory& dir, const TreeWalk& walk,
 bool BackUpBeside(FileOps& ops, const Directory& dir, const TreeWalk& walk, const std::string& from,
                   const std::function<std::string(int attempt)>& candidate, CreatedFile* made,
                   std::uint64_t* hash, std::string* error);
-
-// What errno says, for an error message; "unknown error" without one.
-std::string ErrnoReason();
 
 }  // namespace klarix::hive

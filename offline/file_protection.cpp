@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "error_text.h"
+
 namespace klarix::hive {
 
 namespace {
@@ -77,26 +79,22 @@ bool ListedNames(int fd, std::vector<std::string>* names, int* error) {
     return true;
 }
 
-std::string Reason(int error) {
-    return error ? std::strerror(error) : "unknown error";
-}
-
 }  // namespace
 
 bool CopyProtection(int from, int to, const std::string& label, OwnerRule owner,
                     std::string* error) {
     struct stat original {}, made {};
     if (::fstat(from, &original) != 0 || ::fstat(to, &made) != 0) {
-        *error = label + ": cannot read its mode, owner and group: " + Reason(errno);
+        *error = label + ": cannot read its mode, owner and group: " + ErrorText(errno);
         return false;
     }
     if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
         ::fchown(to, original.st_uid, original.st_gid) != 0 && owner == OwnerRule::Required) {
-        *error = label + ": cannot carry over its owner and group: " + Reason(errno);
+        *error = label + ": cannot carry over its owner and group: " + ErrorText(errno);
         return false;
     }
     if (::fchmod(to, original.st_mode & 07777) != 0) {
-        *error = label + ": cannot carry over its mode: " + Reason(errno);
+        *error = label + ": cannot carry over its mode: " + ErrorText(errno);
         return false;
     }
 
@@ -105,7 +103,7 @@ bool CopyProtection(int from, int to, const std::string& label, OwnerRule owner,
     std::vector<std::string> names;
     int failure = 0;
     if (!ListedNames(from, &names, &failure)) {
-        *error = label + ": cannot list its extended attributes: " + Reason(failure);
+        *error = label + ": cannot list its extended attributes: " + ErrorText(failure);
         return false;
     }
     names.emplace_back(kNtfsAttrib);
@@ -119,12 +117,12 @@ bool CopyProtection(int from, int to, const std::string& label, OwnerRule owner,
             have = ReadAttribute(from, asked, &value, &failure);
         }
         if (!have && failure != 0) {
-            *error = label + ": cannot read its " + asked + ": " + Reason(failure);
+            *error = label + ": cannot read its " + asked + ": " + ErrorText(failure);
             return false;
         }
         if (!have) continue;
         if (::fsetxattr(to, asked, value.data(), value.size(), 0) != 0) {
-            *error = label + ": cannot carry over its " + asked + ": " + Reason(errno);
+            *error = label + ": cannot carry over its " + asked + ": " + ErrorText(errno);
             return false;
         }
     }

@@ -174,11 +174,11 @@ SaveResult PrepareSave(HiveRegistry& registry, HiveFile& hive, const TreeWalk& w
     if (!HiveFile::IsWholeHive(tempFd, tempPath, &error)) return fail(SaveStage::WriteFailed, error);
     struct stat made {};
     if (::fsync(tempFd) != 0 || ::fstat(tempFd, &made) != 0) {
-        return fail(SaveStage::WriteFailed, tempPath + ": cannot flush: " + ErrnoReason());
+        return fail(SaveStage::WriteFailed, tempPath + ": cannot flush: " + ErrnoText());
     }
     if (::close(tempFd) != 0) {
         tempFd = -1;
-        return fail(SaveStage::WriteFailed, tempPath + ": cannot close: " + ErrnoReason());
+        return fail(SaveStage::WriteFailed, tempPath + ": cannot close: " + ErrnoText());
     }
     tempFd = -1;
     result.temp = IdentityOf(made);

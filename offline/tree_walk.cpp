@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "error_text.h"
+
 namespace klarix::hive {
 
 namespace {
@@ -91,10 +93,10 @@ std::string WalkFailure(const TreeWalk& walk, const WalkStop& stop) {
     if (!stop.top && stop.at < walk.below.size()) {
         const std::string named = reached + (reached == "/" ? "" : "/") + walk.below[stop.at];
         if (stop.link) return named + ": is a symbolic link; no link below " + walk.top + " is followed";
-        return named + ": cannot open the directory: " + std::strerror(stop.error);
+        return named + ": cannot open the directory: " + ErrorText(stop.error);
     }
     return reached + ": cannot open the directory: " +
-           (stop.error ? std::strerror(stop.error) : "unknown error");
+           ErrorText(stop.error);
 }
 
 int OpenWalked(TreeWalk* walk, std::string* error) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cell_editor.h"
+#include "error_text.h"
 #include "hive_image.h"
 #include "hive_log_files.h"
 #include "hive_structure.h"
@@ -21,10 +22,6 @@
 namespace klarix::hive {
 
 namespace {
-
-std::string Reason(int error) {
-    return error ? std::strerror(error) : "unknown error";
-}
 
 // What a file that is not a regular one is, for the line that refuses it.
 const char* Kind(mode_t mode) {
@@ -192,14 +189,14 @@ bool HiveFile::OpenFile(std::string* error) {
         } else if (why == EROFS) {
             *error = path_ + ": is on a read-only file system; it cannot be repaired";
         } else {
-            *error = path_ + ": cannot open" + (writable_ ? " for repair: " : ": ") + Reason(why);
+            *error = path_ + ": cannot open" + (writable_ ? " for repair: " : ": ") + ErrorText(why);
         }
         return false;
     }
     fd_ = fd;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        *error = path_ + ": cannot open: " + Reason(errno);
+        *error = path_ + ": cannot open: " + ErrorText(errno);
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -247,7 +244,7 @@ bool HiveFile::OpenFile(std::string* error) {
     // Never HIVEX_OPEN_UNSAFE: a damaged hive is refused, not patched over.
     handle_ = hivex_open(DescriptorPath(imageFd_).c_str(), 0);
     if (!handle_) {
-        *error = path_ + ": damaged or truncated hive: " + Reason(errno);
+        *error = path_ + ": damaged or truncated hive: " + ErrorText(errno);
         return false;
     }
     mode_ = info.st_mode & 07777;
@@ -263,13 +260,13 @@ bool HiveFile::OpenFile(std::string* error) {
 // returns.
 bool HiveFile::ReadPrimary(HiveBytes* bytes, std::uint64_t* fileHash, std::string* error) const {
     if (!ReadWholeFile(fd_, static_cast<std::uint64_t>(identity_.size), bytes)) {
-        *error = path_ + ": cannot read: " + Reason(errno);
+        *error = path_ + ": cannot read: " + ErrorText(errno);
         return false;
     }
     *fileHash = HashBytes(bytes->data(), bytes->size());
     // A dirty hive's content is the image recovered from its logs.
     if (imageFd_ != fd_ && !ReadWholeFile(imageFd_, imageSize_, bytes)) {
-        *error = path_ + ": cannot read the hive recovered from its logs: " + Reason(errno);
+        *error = path_ + ": cannot read the hive recovered from its logs: " + ErrorText(errno);
         return false;
     }
     return true;
@@ -301,7 +298,7 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, bool writable,
         slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     auto directory = [dir, path](std::string* why) {
         const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) *why = path + ": cannot open: " + Reason(errno);
+        if (fd < 0) *why = path + ": cannot open: " + ErrorText(errno);
         return fd;
     };
     return Open(path, path.substr(slash == std::string::npos ? 0 : slash + 1), directory,
@@ -319,7 +316,7 @@ bool HiveFile::IsWholeHive(int fd, const std::string& label, std::string* error)
     errno = 0;
     hive_h* handle = hivex_open(DescriptorPath(fd).c_str(), 0);
     if (!handle) {
-        *error = label + ": damaged or truncated hive: " + Reason(errno);
+        *error = label + ": damaged or truncated hive: " + ErrorText(errno);
         return false;
     }
     hivex_close(handle);
@@ -346,7 +343,7 @@ hive_h* HiveFile::Builder(std::string* error) {
         return nullptr;
     }
     builder_ = hivex_open(DescriptorPath(fd_).c_str(), HIVEX_OPEN_WRITE);
-    if (!builder_) *error = path_ + ": cannot add keys: " + Reason(errno);
+    if (!builder_) *error = path_ + ": cannot add keys: " + ErrorText(errno);
     return builder_;
 }
 
@@ -415,7 +412,7 @@ bool HiveFile::WriteImage(int fd, std::string* error) {
 bool HiveFile::CommitTo(const std::string& path, std::string* error) {
     const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
-        *error = path + ": cannot create: " + Reason(errno);
+        *error = path + ": cannot create: " + ErrorText(errno);
         return false;
     }
     const bool written = WriteImage(out, error);

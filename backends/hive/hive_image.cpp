@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "error_text.h"
 #include "little_endian.h"
 
 namespace klarix::hive {
@@ -111,7 +112,7 @@ bool HiveImage::WriteTo(int out, std::string* error) const {
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             *error =
-                std::string("cannot write: ") + (errno ? std::strerror(errno) : "unknown error");
+                "cannot write: " + ErrnoText();
             return false;
         }
         data += put;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "error_text.h"
 #include "hive_file.h"
 
 namespace klarix::hive {
@@ -30,10 +31,6 @@ std::string Lower(std::string s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return s;
-}
-
-std::string Reason(int error) {
-    return error ? std::strerror(error) : "unknown error";
 }
 
 bool ReadAll(int fd, std::uint64_t size, std::vector<std::uint8_t>* out) {
@@ -64,7 +61,7 @@ bool FindLogs(const std::string& path, std::vector<Found>* found, std::string* e
     DIR* listing = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
     if (!listing) {
         if (dirFd >= 0) ::close(dirFd);
-        *error = path + ": cannot look for its logs: " + Reason(errno);
+        *error = path + ": cannot look for its logs: " + ErrorText(errno);
         return false;
     }
     std::vector<Found> bySuffix(std::size(kSuffixes));
@@ -110,7 +107,7 @@ bool ReadLogFiles(const std::string& hive, const std::vector<Found>& found,
             const int why = errno;
             *error = hive + ": its log " + f.name;
             *error += why == ELOOP ? std::string(" is a symbolic link")
-                                   : " cannot be read: " + Reason(why);
+                                   : " cannot be read: " + ErrorText(why);
             *error += "; a hive is examined only with its own logs";
             return false;
         }
@@ -133,7 +130,7 @@ bool ReadLogFiles(const std::string& hive, const std::vector<Found>& found,
             *error = hive + ": its log " + f.name +
                      (static_cast<std::uint64_t>(info.st_size) > kLargestLog
                           ? std::string(" is too big to be a log")
-                          : " cannot be read: " + Reason(why));
+                          : " cannot be read: " + ErrorText(why));
             return false;
         }
         *fingerprint += f.path + "=" + Identity(info) + "#" + std::to_string(hash) + "\n";
@@ -193,7 +190,7 @@ std::unique_ptr<HiveLogs> HiveLogs::Read(const std::string& path, int fd, std::u
         // The primary is held only while it is replayed.
         std::vector<std::uint8_t> primary;
         if (size > (std::uint64_t{1} << 32) || !ReadAll(fd, size, &primary)) {
-            *error = path + ": cannot read: " + Reason(errno);
+            *error = path + ": cannot read: " + ErrorText(errno);
             return nullptr;
         }
         logs->replay_ = ReplayLogs(primary, inputs);
@@ -208,7 +205,7 @@ std::unique_ptr<HiveLogs> HiveLogs::Read(const std::string& path, int fd, std::u
         logs->imageSize_ = logs->replay_.image.size();
         logs->replay_.image = {};
         if (logs->memoryFd_ < 0) {
-            *error = path + ": cannot hold the hive recovered from its logs: " + Reason(errno);
+            *error = path + ": cannot hold the hive recovered from its logs: " + ErrorText(errno);
             return nullptr;
         }
     }
