@@ -64,8 +64,9 @@ bool SetString(HKEY root, const char* path, const char* name, const char* text) 
         ERROR_SUCCESS) {
         return false;
     }
-    const LONG status = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                                       static_cast<DWORD>(std::strlen(text) + 1));
+    const DWORD size = static_cast<DWORD>(std::strlen(text)) + 1;  // with its terminator
+    const LONG status =
+        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }

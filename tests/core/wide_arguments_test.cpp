@@ -15,9 +15,7 @@ namespace klarix {
 namespace {
 
 std::vector<std::wstring> Words(wchar_t** table, int count) {
-    std::vector<std::wstring> words;
-    for (int i = 0; i < count; ++i) words.emplace_back(table[i]);
-    return words;
+    return std::vector<std::wstring>(table, table + count);
 }
 
 std::string Shown(const std::wstring& line) {
