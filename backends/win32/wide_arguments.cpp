@@ -66,6 +66,8 @@ wchar_t** SplitUnquotedArguments(const wchar_t* line, int* count) {
     const std::size_t chars = Length(line) + 1 + static_cast<std::size_t>(words);
     const std::size_t bytes = (static_cast<std::size_t>(words) + 1) * sizeof(wchar_t*) +
                               chars * sizeof(wchar_t);
+    // LocalAlloc, not HeapAlloc: the caller frees this table and the shell's alike.
+    // cppcheck-suppress LocalAllocCalled
     auto** table = static_cast<wchar_t**>(::LocalAlloc(LMEM_FIXED, bytes));
     if (!table) return nullptr;
     auto* text = reinterpret_cast<wchar_t*>(table + words + 1);

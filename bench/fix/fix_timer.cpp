@@ -157,6 +157,8 @@ bool WriteRepairFile(const std::string& path) {
 // Milliseconds from process creation to its end, its output to NUL; a
 // negative number if it could not start, did not end, or exited with
 // another code than `wantedExit`.
+// `commandLine` is a copy: CreateProcessA may write into the buffer it is given.
+// cppcheck-suppress passedByValue
 double TimeOneRun(const std::string& program, std::string commandLine, DWORD wantedExit) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
