@@ -71,13 +71,8 @@ bool FileOps::CopyInto(const Directory& dir, const std::string& from, int out,
     return ok;
 }
 
-bool FileOps::WriteHive(HiveFile& hive, int out, const std::string& label, std::string* error) {
-    if (!hive.WriteImage(out, error)) return false;
-    if (::fsync(out) != 0) {
-        *error = label + ": cannot flush: " + ErrnoText();
-        return false;
-    }
-    return true;
+bool FileOps::WriteHive(HiveFile& hive, int out, const std::string&, std::string* error) {
+    return hive.WriteImage(out, error);
 }
 
 bool FileOps::Replace(const Directory& dir, const std::string& from, const std::string& to,

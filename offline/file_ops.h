@@ -31,7 +31,8 @@ public:
     virtual bool CopyInto(const Directory& dir, const std::string& from, int out,
                           const std::string& outName, std::uint64_t* hash, std::string* error);
     // Writes the hive's memory image to `out`, an empty file this run
-    // created (`label` names it), and flushes it.
+    // created (`label` names it). The caller flushes it once, after its
+    // protection is set too, before it may replace anything.
     virtual bool WriteHive(HiveFile& hive, int out, const std::string& label, std::string* error);
     // Renames `from` over `to`, both in `dir`, then flushes the directory.
     virtual bool Replace(const Directory& dir, const std::string& from, const std::string& to,
