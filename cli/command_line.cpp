@@ -16,13 +16,12 @@ bool SetCommand(CommandLine& line, Command command, const std::string& word) {
     return true;
 }
 
-// `arg` is the option `name`, alone or as "name=VALUE".
+}  // namespace
+
 bool IsOption(const std::string& arg, const std::string& name) {
     return arg == name || arg.rfind(name + "=", 0) == 0;
 }
 
-// The value of the option at `i`: after its "=", or else the next word,
-// unless that is missing or another option. False if there is none.
 bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string* value) {
     const std::string& arg = args[i];
     const std::size_t equals = arg.find('=');
@@ -34,8 +33,6 @@ bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string
     }
     return !value->empty();
 }
-
-}  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;

@@ -21,6 +21,14 @@ struct CommandLine {
 // `args` are the arguments after the program name.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+// How an option takes its value, for every option either build reads.
+// `arg` is the option `name`, alone or as "name=VALUE".
+bool IsOption(const std::string& arg, const std::string& name);
+// The value of the option at `i`: after its "=", or else the next word
+// (`i` then moves onto it), unless that is missing or another option.
+// False if there is none, or it is empty.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, std::string* value);
+
 // The --help text of klarix.exe, over the running system's registry.
 std::string LiveUsageText();
 

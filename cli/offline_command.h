@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hive_save.h"
+#include "file_ops.h"
 
 namespace klarix::cli {
 
@@ -16,8 +16,5 @@ namespace klarix::cli {
 // backups (YYYYMMDD-HHMMSS).
 int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                hive::FileOps& ops, const std::string& stamp);
-
-// The --help text of the offline build: only the usage it takes.
-std::string OfflineUsageText();
 
 }  // namespace klarix::cli

@@ -1,0 +1,42 @@
+// What a profile's offline report says once it is known which hive files are
+// replaced: a change made in memory to a hive that is not replaced was not
+// made, and a key found correct only because an earlier step of the run
+// changed it (another profile's run, or another row naming the same key) is
+// not correct in the file either.
+#pragma once
+
+#include <compare>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "repair_report.h"
+
+namespace klarix::cli {
+
+// A key as the report names it.
+struct ReportedKey {
+    RegKey root = 0;
+    std::string path;
+    auto operator<=>(const ReportedKey&) const = default;
+};
+
+// Where a reported key is: the hive file that holds it (empty: none), and
+// whether a value of it was changed by some profile's run.
+struct KeyHive {
+    std::string hive;
+    bool changed = false;
+};
+using KeyHives = std::map<ReportedKey, KeyHive>;
+
+// The keys `report` has an item for: each command key, the policy key, and
+// each Run key where the purge opened it.
+std::vector<ReportedKey> ReportedKeys(const RepairReport& report);
+
+// `report` once the hives in `unsaved` were not replaced, its summary and
+// exit code worked out again. A key missing from `hives` is in no hive.
+RepairReport AsSaved(RepairReport report, const KeyHives& hives,
+                     const std::set<std::string>& unsaved);
+
+}  // namespace klarix::cli
