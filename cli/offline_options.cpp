@@ -40,10 +40,11 @@ HiveOptions SplitHiveOptions(const std::vector<std::string>& args) {
         {"--usrclass", "file", nullptr, &options.usrclasses},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const auto option = std::find_if(std::begin(table), std::end(table), [&](const Option& o) {
-            return IsOption(args[i], o.name);
-        });
-        if (option == std::end(table)) {
+        const Option* option = nullptr;
+        for (const Option& candidate : table) {
+            if (IsOption(args[i], candidate.name)) option = &candidate;
+        }
+        if (!option) {
             options.rest.push_back(args[i]);
             continue;
         }
@@ -53,7 +54,7 @@ HiveOptions SplitHiveOptions(const std::vector<std::string>& args) {
             options.error = name + " needs a " + option->needs;
             return options;
         }
-        if (!option->single) {
+        if (option->repeated) {
             option->repeated->push_back(value);
         } else if (option->single->empty()) {
             *option->single = value;

@@ -354,7 +354,13 @@ TEST(HostileOffline, AProfileWhoseHiveWasNotSavedIsNotRepaired) {
                 EXPECT_EQ(document["profiles"][0]["exitCode"], 1);
                 const auto& later = document["profiles"][1]["report"];
                 EXPECT_EQ(later["runKeys"][0]["state"], c.laterRunState);
-                EXPECT_EQ(later["commandKeys"][8]["state"], c.laterRowState);  // HKLM exefile
+                const auto& keys = later["commandKeys"];
+                const auto exefile = std::find_if(keys.begin(), keys.end(), [](const auto& key) {
+                    return key["root"] == "HKEY_LOCAL_MACHINE" &&
+                           key["path"] == "Software\\CLASSES\\exefile\\shell\\open\\command";
+                });
+                ASSERT_NE(exefile, keys.end());
+                EXPECT_EQ((*exefile)["state"], c.laterRowState);
             } else {
                 EXPECT_EQ(Count(run.out, "nothing left damaged"), c.failing == "Alice" ? 1u : 0u)
                     << run.out;
