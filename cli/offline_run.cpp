@@ -65,22 +65,14 @@ void NoteUnsaved(OfflineRun* run) {
     }
 }
 
-}  // namespace
-
-bool RunOfflineProfiles(const OfflineRequest& request, hive::FileOps& ops,
-                        const std::string& stamp, std::ostream& err, OfflineRun* run) {
-    const bool fix = request.line.command == Command::Fix;
-    std::string error;
-    run->session = hive::OfflineSession::Open(request.targets, fix, &error);
-    hive::OfflineSession* session = run->session.get();
-    if (!session) {
-        err << "klarix: " << EscapedName(error) << "; no file was changed\n";
-        return false;
-    }
-    run->replays = ReplaysOf(*session);
+// The repair once per profile, the keys of each report located while its
+// profile is the one selected; then whether each was changed by any of them.
+std::vector<ProfileInProgress> RunEveryProfile(const OfflineRequest& request,
+                                               hive::OfflineSession& session, std::ostream& err,
+                                               bool* usageError) {
     StreamOutput errOut(err);
     std::vector<ProfileInProgress> profiles;
-    session->ForEachProfile([&](RegistryAccess& registry, const hive::ProfileHives& profile) {
+    session.ForEachProfile([&](RegistryAccess& registry, const hive::ProfileHives& profile) {
         ProfileInProgress& current = profiles.emplace_back();
         ProfileRun& profileRun = current.run;
         profileRun.profile = profile;
@@ -89,36 +81,68 @@ bool RunOfflineProfiles(const OfflineRequest& request, hive::FileOps& ops,
         profileRun.ran = RunRepair(LineForProfile(request.line, profiles.size() - 1), registry,
                                    scope, errOut, &profileRun.report);
         profileRun.code = profileRun.ran ? profileRun.report.summary.exitCode : kExitUsage;
-        run->usageError |= !profileRun.ran;
+        *usageError |= !profileRun.ran;
         if (!profileRun.ran) return;
         for (ReportedKey& key : ReportedKeys(profileRun.report)) {
             const hive::HiveRegistry::KeyLocation location =
-                session->Locate(key.root, key.path.c_str());
+                session.Locate(key.root, key.path.c_str());
             current.located.emplace(std::move(key), location);
         }
     });
-    for (ProfileInProgress& profile : profiles) profile.hives = HivesOf(*session, profile.located);
+    for (ProfileInProgress& profile : profiles) profile.hives = HivesOf(session, profile.located);
+    return profiles;
+}
 
+// What the session met on the way that the report cannot show as a key's.
+void NoteSessionProblems(const hive::OfflineSession& session, std::ostream& err,
+                         OfflineRun* run) {
     // A profile's hive that was changed or removed since it was checked.
-    run->reopenFailed = !session->Failures().empty();
-    for (const std::string& failure : session->Failures()) {
+    run->reopenFailed = !session.Failures().empty();
+    for (const std::string& failure : session.Failures()) {
         err << "klarix: " << EscapedName(failure) << "\n";
     }
     // A hive whose structure is not sound was read as far as hivex reads it:
     // the report cannot say that is all of it.
-    run->unsound = session->NotFullyExaminable();
+    run->unsound = session.NotFullyExaminable();
     for (const std::string& unsound : run->unsound) err << "klarix: " << EscapedName(unsound) << "\n";
+}
 
-    // A usage error saves nothing: every change the other profiles made in
-    // memory stays unsaved, and their reports say so.
-    if (fix && run->usageError) {
-        for (const std::string& changed : session->ChangedHives()) run->unsaved.insert(changed);
+// Every changed hive's save prepared (fix), or, after a usage error, none:
+// every change the other profiles made in memory then stays unsaved, and
+// their reports say so.
+void DecideSaves(const OfflineRequest& request, hive::FileOps& ops, const std::string& stamp,
+                 std::ostream& err, OfflineRun* run) {
+    if (run->usageError) {
+        if (request.line.command == Command::Fix) {
+            for (const std::string& changed : run->session->ChangedHives()) {
+                run->unsaved.insert(changed);
+            }
+        }
+        err << "klarix: no hive file was changed\n";
+    } else if (request.line.command == Command::Fix) {
+        run->saves = run->session->Prepare(ops, stamp);
     }
-    if (run->usageError) err << "klarix: no hive file was changed\n";
-    if (fix && !run->usageError) run->saves = session->Prepare(ops, stamp);
     NoteUnsaved(run);
+}
 
-    // Each report says what the hives' saves, now decided, give it.
+}  // namespace
+
+bool RunOfflineProfiles(const OfflineRequest& request, hive::FileOps& ops,
+                        const std::string& stamp, std::ostream& err, OfflineRun* run) {
+    std::string error;
+    run->session =
+        hive::OfflineSession::Open(request.targets, request.line.command == Command::Fix, &error);
+    if (!run->session) {
+        err << "klarix: " << EscapedName(error) << "; no file was changed\n";
+        return false;
+    }
+    run->replays = ReplaysOf(*run->session);
+    std::vector<ProfileInProgress> profiles =
+        RunEveryProfile(request, *run->session, err, &run->usageError);
+    NoteSessionProblems(*run->session, err, run);
+    DecideSaves(request, ops, stamp, err, run);
+
+    // Each report says what the saves, now decided, give it.
     for (ProfileInProgress& profile : profiles) {
         ProfileRun& profileRun = profile.run;
         if (profileRun.ran) {
