@@ -44,7 +44,8 @@ struct ProfileInProgress {
 
 // Each key's hive, and whether any profile's run changed it: taken once
 // every profile has run, and before the first save is prepared (preparing
-// makes the changes in the hive's cells).
+// makes the changes in the hive's cells, and the registry then no longer
+// holds them as changes).
 KeyHives HivesOf(const hive::OfflineSession& session,
                  const std::map<ReportedKey, hive::HiveRegistry::KeyLocation>& located) {
     KeyHives hives;

@@ -79,6 +79,52 @@ TEST(OfflineCommand, HelpShowsOnlyTheOfflineUsage) {
     EXPECT_EQ(refused.err.find("--user SID"), std::string::npos) << refused.err;
 }
 
+// The options that name the hive files, in both forms ("--name VALUE" and
+// "--name=VALUE"): each misuse is a usage error that says which, and opens
+// nothing; the forms that are right reach the hives.
+TEST(OfflineCommand, HiveOptions) {
+    Tree tree(true);
+    const std::string windows = tree.windows.string();
+    const std::string software = tree.software.string();
+    const std::string ntuser = tree.Ntuser("Alice").string();
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int code;
+        std::string says;  // on stderr for a usage error, else in the report
+    } const cases[] = {
+        {"a value after =", {"check", "--windows=" + windows}, 1, "== Profile Alice"},
+        {"repeatable", {"check", "--ntuser", ntuser, "--ntuser=" + tree.Ntuser("Bob").string()},
+         1, "2 profile(s)"},
+        {"no value", {"check", "--windows"}, 2, "--windows needs a directory"},
+        {"an option for a value", {"check", "--software", "--json"}, 2,
+         "--software needs a file"},
+        {"an empty value", {"check", "--usrclass="}, 2, "--usrclass needs a file"},
+        {"given twice", {"check", "--software", software, "--software=" + software}, 2,
+         "--software given more than once"},
+        {"--windows and a file", {"check", "--windows", windows, "--ntuser", ntuser}, 2,
+         "--windows cannot be combined"},
+        {"--user", {"check", "--windows", windows, "--user=S-1-5-21-1-2-3-1001"}, 2,
+         "--user is for the running system"},
+        {"no hives", {"check", "--json"}, 2, "give --windows DIR"},
+        {"one file twice", {"check", "--software", software, "--ntuser", software}, 2,
+         "is given more than once"},
+    };
+    const auto before = FileBytes(software);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        hive::FileOps ops;
+        const Outcome run = Klarix(c.args, ops);
+        EXPECT_EQ(run.code, c.code) << run.out << run.err;
+        EXPECT_NE((c.code == 2 ? run.err : run.out).find(c.says), std::string::npos)
+            << run.out << run.err;
+        if (c.code == 2) {
+            EXPECT_TRUE(run.out.empty()) << run.out;
+        }
+    }
+    EXPECT_EQ(FileBytes(software), before);
+}
+
 TEST(OfflineCommand, JsonListsEveryProfile) {
     Tree tree(true);
     const auto before = FileBytes(tree.Ntuser("Bob").string());
