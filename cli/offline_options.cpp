@@ -26,6 +26,22 @@ struct HiveOptions {
     std::string error;
 };
 
+// What is wrong with options each right in itself: one for the running
+// system, or two ways of naming the hives at once.
+std::string Misuse(const HiveOptions& options) {
+    for (const std::string& arg : options.rest) {
+        if (IsOption(arg, "--user")) {
+            return "--user is for the running system; offline every profile's policy value is "
+                   "cleared";
+        }
+    }
+    if (!options.windows.empty() &&
+        (!options.software.empty() || !options.ntusers.empty() || !options.usrclasses.empty())) {
+        return "--windows cannot be combined with --software, --ntuser or --usrclass";
+    }
+    return {};
+}
+
 HiveOptions SplitHiveOptions(const std::vector<std::string>& args) {
     HiveOptions options;
     struct Option {
@@ -63,17 +79,7 @@ HiveOptions SplitHiveOptions(const std::vector<std::string>& args) {
             return options;
         }
     }
-    for (const std::string& arg : options.rest) {
-        if (IsOption(arg, "--user")) {
-            options.error = "--user is for the running system; offline every profile's policy "
-                            "value is cleared";
-            return options;
-        }
-    }
-    if (!options.windows.empty() &&
-        (!options.software.empty() || !options.ntusers.empty() || !options.usrclasses.empty())) {
-        options.error = "--windows cannot be combined with --software, --ntuser or --usrclass";
-    }
+    options.error = Misuse(options);
     return options;
 }
 
