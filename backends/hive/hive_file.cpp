@@ -148,6 +148,15 @@ std::uint64_t HashBytes(const std::uint8_t* bytes, std::size_t n) {
     return hasher.Done();
 }
 
+void HiveFile::OwnedDescriptor::Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+void HiveFile::ReaderCloser::operator()(hive_h* h) const {
+    hivex_close(h);
+}
+
 HiveFile::HiveFile(std::string path, std::string name, DirectoryOpener directory, bool writable)
     : path_(std::move(path)),
       name_(std::move(name)),
@@ -155,33 +164,29 @@ HiveFile::HiveFile(std::string path, std::string name, DirectoryOpener directory
       writable_(writable) {}
 
 HiveFile::~HiveFile() {
-    CloseAll();
+    Close(HiveState::Released);
 }
 
-void HiveFile::CloseAll() {
+void HiveFile::Close(HiveState next) {
     editor_.reset();
     image_.reset();
-    if (builder_) hivex_close(builder_);
-    builder_ = nullptr;
-    if (handle_) hivex_close(handle_);
-    handle_ = nullptr;
+    reader_.reset();
     if (logs_) logs_->DropImage();  // what it says of the logs stays
     imageFd_ = -1;
-    if (fd_ >= 0) ::close(fd_);  // and with it the lock
-    fd_ = -1;
-    if (dir_ >= 0) ::close(dir_);
-    dir_ = -1;
+    fd_.Reset();  // and with it the lock
+    dir_.Reset();
+    state_ = next;
 }
 
 bool HiveFile::OpenFile(std::string* error) {
     const int flags = (writable_ ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    dir_ = directory_(error);
-    if (dir_ < 0) return false;
-    const int fd = ::openat(dir_, name_.c_str(), flags);
+    dir_.Reset(directory_(error));
+    if (dir_.Get() < 0) return false;
+    const int fd = ::openat(dir_.Get(), name_.c_str(), flags);
     if (fd < 0) {
         const int why = errno;
         struct stat info {};
-        if (why == ELOOP && ::fstatat(dir_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (why == ELOOP && ::fstatat(dir_.Get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(info.st_mode)) {
             *error = path_ + ": is a symbolic link; only the hive file itself is taken";
         } else if (why == EISDIR) {
@@ -193,7 +198,7 @@ bool HiveFile::OpenFile(std::string* error) {
         }
         return false;
     }
-    fd_ = fd;
+    fd_.Reset(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         *error = path_ + ": cannot open: " + ErrorText(errno);
@@ -242,14 +247,15 @@ bool HiveFile::OpenFile(std::string* error) {
     if (!LoadContent(error)) return false;
     errno = 0;
     // Never HIVEX_OPEN_UNSAFE: a damaged hive is refused, not patched over.
-    handle_ = hivex_open(DescriptorPath(imageFd_).c_str(), 0);
-    if (!handle_) {
+    reader_.reset(hivex_open(DescriptorPath(imageFd_).c_str(), 0));
+    if (!reader_) {
         *error = path_ + ": damaged or truncated hive: " + ErrorText(errno);
         return false;
     }
     mode_ = info.st_mode & 07777;
     owner_ = info.st_uid;
     group_ = info.st_gid;
+    state_ = HiveState::Reading;
     return true;
 }
 
@@ -259,13 +265,13 @@ bool HiveFile::OpenFile(std::string* error) {
 // else is known of the hive (its structure, every edit) is of what this
 // returns.
 bool HiveFile::ReadPrimary(HiveBytes* bytes, std::uint64_t* fileHash, std::string* error) const {
-    if (!ReadWholeFile(fd_, static_cast<std::uint64_t>(identity_.size), bytes)) {
+    if (!ReadWholeFile(fd_.Get(), static_cast<std::uint64_t>(identity_.size), bytes)) {
         *error = path_ + ": cannot read: " + ErrorText(errno);
         return false;
     }
     *fileHash = HashBytes(bytes->data(), bytes->size());
     // A dirty hive's content is the image recovered from its logs.
-    if (imageFd_ != fd_ && !ReadWholeFile(imageFd_, imageSize_, bytes)) {
+    if (imageFd_ != fd_.Get() && !ReadWholeFile(imageFd_, imageSize_, bytes)) {
         *error = path_ + ": cannot read the hive recovered from its logs: " + ErrorText(errno);
         return false;
     }
@@ -331,50 +337,12 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, const std::str
     return file;
 }
 
-hive_h* HiveFile::Handle() const {
-    if (builder_) const_cast<HiveFile*>(this)->FlushBuilder();
-    return handle_;
-}
-
-hive_h* HiveFile::Builder(std::string* error) {
-    if (builder_) return builder_;
-    if (fd_ < 0 || !writable_ || editor_ || logs_->Replayed()) {
-        *error = path_ + ": cannot add keys now";
-        return nullptr;
-    }
-    builder_ = hivex_open(DescriptorPath(fd_).c_str(), HIVEX_OPEN_WRITE);
-    if (!builder_) *error = path_ + ": cannot add keys: " + ErrorText(errno);
-    return builder_;
-}
-
-bool HiveFile::FlushBuilder() {
-    hive_h* builder = builder_;
-    builder_ = nullptr;
-    // hivex writes the file in place through its own descriptor; the
-    // content read is then the new one.
-    const bool written = hivex_commit(builder, DescriptorPath(fd_).c_str(), 0) == 0;
-    hivex_close(builder);
-    if (handle_) hivex_close(handle_);
-    handle_ = hivex_open(DescriptorPath(fd_).c_str(), 0);
-    struct stat info {};
-    if (::fstat(fd_, &info) == 0) {
-        identity_ = IdentityOf(info);
-        // Never a recovered image: Builder() refuses those.
-        imageSize_ = static_cast<std::uint64_t>(info.st_size);
-    }
-    // The content read is the new one.
-    hash_ = 0;
-    std::string error;
-    return written && handle_ && LoadContent(&error);
-}
-
 CellEditor& HiveFile::Editor() {
     if (!editor_) {
-        Handle();  // keys added are in the file first
         HiveBytes bytes;
         std::uint64_t hash = 0;
-        std::string why;
-        const bool read = ReadPrimary(&bytes, &hash, &why);
+        std::string why = path_ + ": not open";
+        const bool read = IsOpen() && ReadPrimary(&bytes, &hash, &why);
         image_ = std::make_unique<HiveImage>(std::move(bytes));
         if (!read) {
             image_->Fail(why);
@@ -387,7 +355,7 @@ CellEditor& HiveFile::Editor() {
 }
 
 bool HiveFile::WriteImage(int fd, std::string* error) {
-    if (fd_ < 0) {
+    if (!IsOpen()) {
         *error = path_ + ": not open";
         return false;
     }
@@ -423,10 +391,10 @@ bool HiveFile::StillTheFileRead(std::string* why) const {
     struct stat named {
     }, held{};
     std::uint64_t now = 0;
-    if (fd_ < 0 || ::fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(fd_, &held) != 0 ||
+    if (!IsOpen() || ::fstatat(dir_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(fd_.Get(), &held) != 0 ||
         IdentityOf(named) != identity_ || IdentityOf(held) != identity_ ||
-        !HashDescriptor(fd_, &now) || now != hash_) {
+        !HashDescriptor(fd_.Get(), &now) || now != hash_) {
         *why = path_ + ": was changed by another program while it was being repaired";
         return false;
     }
@@ -435,9 +403,8 @@ bool HiveFile::StillTheFileRead(std::string* why) const {
 }
 
 void HiveFile::DropReader() {
-    if (builder_) FlushBuilder();
-    if (handle_) hivex_close(handle_);
-    handle_ = nullptr;
+    reader_.reset();
+    if (state_ == HiveState::Reading) state_ = HiveState::Holding;
 }
 
 void HiveFile::DropImage() {
@@ -446,25 +413,22 @@ void HiveFile::DropImage() {
 }
 
 void HiveFile::Park() {
-    if (builder_) FlushBuilder();
-    CloseAll();
+    Close(Released() ? HiveState::Released : HiveState::Parked);
 }
 
 bool HiveFile::Unpark(std::string* error) {
-    if (fd_ >= 0) return true;
-    if (released_) {
+    if (IsOpen()) return true;
+    if (Released()) {
         *error = path_ + ": already written";
         return false;
     }
     if (OpenFile(error)) return true;
-    CloseAll();
+    Close(HiveState::Parked);
     return false;
 }
 
 void HiveFile::Release() {
-    if (builder_) FlushBuilder();
-    CloseAll();
-    released_ = true;
+    Close(HiveState::Released);
 }
 
 }  // namespace klarix::hive
