@@ -179,42 +179,47 @@ void HiveFile::Close(HiveState next) {
 }
 
 bool HiveFile::OpenFile(std::string* error) {
+    struct stat info {};
+    return OpenAndLock(&info, error) && ReadOpened(info, error);
+}
+
+// The line that says why opening the file failed with `why`.
+std::string HiveFile::OpenFailure(int why) const {
+    struct stat info {};
+    if (why == ELOOP && ::fstatat(dir_.Get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+        return path_ + ": is a symbolic link; only the hive file itself is taken";
+    }
+    if (why == EISDIR) return path_ + ": is a directory, not a hive file";
+    if (why == EROFS) return path_ + ": is on a read-only file system; it cannot be repaired";
+    return path_ + ": cannot open" + (writable_ ? " for repair: " : ": ") + ErrorText(why);
+}
+
+bool HiveFile::OpenAndLock(struct stat* info, std::string* error) {
     const int flags = (writable_ ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     dir_.Reset(directory_(error));
     if (dir_.Get() < 0) return false;
     const int fd = ::openat(dir_.Get(), name_.c_str(), flags);
     if (fd < 0) {
-        const int why = errno;
-        struct stat info {};
-        if (why == ELOOP && ::fstatat(dir_.Get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(info.st_mode)) {
-            *error = path_ + ": is a symbolic link; only the hive file itself is taken";
-        } else if (why == EISDIR) {
-            *error = path_ + ": is a directory, not a hive file";
-        } else if (why == EROFS) {
-            *error = path_ + ": is on a read-only file system; it cannot be repaired";
-        } else {
-            *error = path_ + ": cannot open" + (writable_ ? " for repair: " : ": ") + ErrorText(why);
-        }
+        *error = OpenFailure(errno);
         return false;
     }
     fd_.Reset(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd, info) != 0) {
         *error = path_ + ": cannot open: " + ErrorText(errno);
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
-        *error = path_ + ": is " + Kind(info.st_mode) + ", not a hive file";
+    if (!S_ISREG(info->st_mode)) {
+        *error = path_ + ": is " + Kind(info->st_mode) + ", not a hive file";
         return false;
     }
-    if (info.st_nlink > 1) {
+    if (info->st_nlink > 1) {
         // Replacing one name would leave the old content under the others.
-        *error = path_ + ": has " + std::to_string(info.st_nlink) +
+        *error = path_ + ": has " + std::to_string(info->st_nlink) +
                  " hard links; a hive with more than one name is not taken";
         return false;
     }
-    if (writable_ && (info.st_mode & 0222) == 0) {
+    if (writable_ && (info->st_mode & 0222) == 0) {
         *error = path_ + ": is read-only; it cannot be repaired";
         return false;
     }
@@ -226,16 +231,20 @@ bool HiveFile::OpenFile(std::string* error) {
         *error = path_ + ": is in use by another program (locked)";
         return false;
     }
+    return true;
+}
+
+bool HiveFile::ReadOpened(const struct stat& info, std::string* error) {
     // A dirty hive is examined as Windows will load it: recovered from its logs.
     std::unique_ptr<HiveLogs> logs =
-        HiveLogs::Read(path_, fd, static_cast<std::uint64_t>(info.st_size), error);
+        HiveLogs::Read(path_, fd_.Get(), static_cast<std::uint64_t>(info.st_size), error);
     if (!logs) return false;
     if (logs_ && logs->Fingerprint() != logs_->Fingerprint()) {
         *error = path_ + ": its logs were changed by another program since they were read";
         return false;
     }
     logs_ = std::move(logs);
-    imageFd_ = logs_->Replayed() ? logs_->Descriptor() : fd;
+    imageFd_ = logs_->Replayed() ? logs_->Descriptor() : fd_.Get();
     imageSize_ = logs_->Replayed() ? logs_->ImageSize() : static_cast<std::uint64_t>(info.st_size);
     if (!ReadHeader(imageFd_, path_, static_cast<off_t>(imageSize_), &minor_, error)) return false;
     const FileIdentity id = IdentityOf(info);

@@ -148,6 +148,13 @@ private:
     bool IsOpen() const { return state_ == HiveState::Reading || state_ == HiveState::Holding; }
     // Opens the file (Reading), or fails leaving what it opened to Close.
     bool OpenFile(std::string* error);
+    // Opens the file itself, refused unless it is a regular file with one
+    // name (writable, to repair), and locks it; `info` is what it is.
+    bool OpenAndLock(struct stat* info, std::string* error);
+    std::string OpenFailure(int why) const;
+    // Reads the file just opened (as recovered from its logs, if dirty):
+    // the very content read before, if it was.
+    bool ReadOpened(const struct stat& info, std::string* error);
     // Reads the whole file, hashes it and checks its structure.
     bool LoadContent(std::string* error);
     bool ReadPrimary(HiveBytes* bytes, std::uint64_t* fileHash, std::string* error) const;
