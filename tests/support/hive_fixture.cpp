@@ -83,6 +83,7 @@ void Build(const std::string& path, unsigned minor, std::vector<hive::RootValue>
     Check(hive::WriteEmptyHive(path, options, &error), error);
     const auto below = KeysBelow(prefix, keys);
     std::vector<std::string> inHive;
+    inHive.reserve(below.size());
     for (const auto& key : below) inHive.push_back(InHive(root, key.first));
     AddHiveKeys(path, inHive);
 
@@ -94,7 +95,7 @@ void Build(const std::string& path, unsigned minor, std::vector<hive::RootValue>
     for (const auto& [relative, values] : below) {
         RegKey key = 0;
         Check(registry.OpenKey(root, relative.c_str(), kKeyAllAccess, &key) == kErrorSuccess,
-              "open " + prefix + "\\" + relative);
+              "open " + relative);
         for (const StoredValue& value : *values) {
             std::vector<std::uint8_t> guarded(value.data);
             guarded.push_back(0xFF);  // no terminator for the 8-bit rule to find

@@ -83,7 +83,12 @@ bool HiveBuilder::Commit() {
 void AddHiveKeys(const std::string& hivePath, const std::vector<std::string>& paths) {
     HiveBuilder builder(hivePath);
     for (const std::string& path : paths) {
-        if (!builder.AddKey(path)) throw std::runtime_error(hivePath + ": cannot add " + path);
+        if (!builder.AddKey(path)) {
+            std::string what = hivePath;
+            what += ": cannot add ";
+            what += path;
+            throw std::runtime_error(what);
+        }
     }
     if (!builder.Commit()) throw std::runtime_error(hivePath + ": cannot write the keys added");
 }
