@@ -23,6 +23,13 @@
 // byte, whatever its form. A hive whose structure is not sound is not
 // opened for repair; a hive one of whose keys the editor refuses to change
 // is not changed at all.
+//
+// Its jobs, a file each: opening keys across the hives (hive_key_open.cpp),
+// key paths and the walk down them (hive_key_path), the subkeys read
+// (hive_subkeys), the open keys (hive_handles), one key's values
+// (hive_node_values), reading and changing values (hive_value_reads.cpp,
+// hive_value_writes.cpp), and the values changed and their saving
+// (hive_changes).
 #pragma once
 
 #include <cstdint>
