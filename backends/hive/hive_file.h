@@ -5,9 +5,9 @@
 // whole into memory at open, for its content hash and the check of its
 // structure, and again (for repair) as the image every edit works on, which
 // must have the same hash. A hive opened for repair whose structure is not
-// sound is refused. The file
-// itself is never written: CommitTo writes the edited image to another path,
-// once the edited image has passed the same structure check.
+// sound is refused. The file itself is never written: CommitTo writes the
+// edited image to another path, once the edited image has passed the same
+// structure check.
 //
 // A hive can be parked: its descriptors are closed (so that thousands of
 // profiles never hold thousands of files open) and opened again on demand,
