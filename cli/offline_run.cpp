@@ -43,9 +43,8 @@ struct ProfileInProgress {
 };
 
 // Each key's hive, and whether any profile's run changed it: taken once
-// every profile has run, and before the first save is prepared (preparing
-// makes the changes in the hive's cells, and the registry then no longer
-// holds them as changes).
+// every profile has run: a machine's key that an earlier profile's run
+// repaired is one a later profile's report finds correct.
 KeyHives HivesOf(const hive::OfflineSession& session,
                  const std::map<ReportedKey, hive::HiveRegistry::KeyLocation>& located) {
     KeyHives hives;
