@@ -181,6 +181,9 @@ PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* d
     std::uint32_t size = kPolicyReadCapacity;
     seen.readStatus =
         registry.QueryValue(key.Handle(), kPolicyValueName, &seen.type, seen.data, &size);
+    if (seen.readStatus == kErrorMoreData) {
+        seen.wholeStatus = seen.whole.Read(registry, key.Handle(), kPolicyValueName);
+    }
     if (seen.readStatus != kErrorSuccess) return PolicyOutcome::NotRead;
     if (size > kPolicyReadCapacity) size = kPolicyReadCapacity;
     seen.size = size;

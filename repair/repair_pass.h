@@ -8,6 +8,7 @@
 
 #include "command_key_repair.h"
 #include "registry_access.h"
+#include "whole_value.h"
 
 namespace klarix {
 
@@ -87,8 +88,14 @@ enum class PolicyOutcome {
     WriteFailed,
 };
 
-// One check and clearing of the policy value.
-using PolicyDetail = ValueCheckDetail<kPolicyReadCapacity>;
+// One check and clearing of the policy value. A value longer than the read
+// holds (NotRead with ERROR_MORE_DATA) is left alone, and read again whole on
+// the same handle, so that a report can show it as it is: `wholeStatus` is
+// that read's status, kErrorMoreData where there was none.
+struct PolicyDetail : ValueCheckDetail<kPolicyReadCapacity> {
+    RegStatus wholeStatus = kErrorMoreData;
+    WholeValue whole;
+};
 
 // How the walk over the autostart key ended.
 enum class AutorunWalkEnd {
