@@ -209,21 +209,29 @@ namespace klarix::cli {
 namespace {
 
 // The report's observer only listens: the dialog's Fix, which passes none,
-// makes the same calls in the same order.
+// makes the same calls in the same order; so it does where the report shows
+// more than the repair reads (a policy value too long to read).
 TEST(CheckAndFix, AnObserverChangesNoCallOfTheFix) {
-    std::vector<std::string> calls[2];
-    for (int withObserver = 0; withObserver < 2; ++withObserver) {
-        MemoryRegistry registry;
-        PlantPartialDamage(registry);
-        klarix::testing::CallLog log(registry);
-        BackedUpRegistry unused(registry, nullptr);
-        ReportCollector collector(Mode::Fix, unused);
-        klarix::testing::SilentBox box;
-        OnFix(log, box, withObserver ? &collector : nullptr);
-        calls[withObserver] = log.lines;
+    for (const bool longPolicy : {false, true}) {
+        SCOPED_TRACE(longPolicy ? "a policy value too long to read" : "partial damage");
+        std::vector<std::string> calls[2];
+        for (int withObserver = 0; withObserver < 2; ++withObserver) {
+            MemoryRegistry registry;
+            PlantPartialDamage(registry);
+            if (longPolicy) {
+                registry.PutValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, kRegBinary,
+                                  {1, 2, 3, 4, 5, 6});
+            }
+            klarix::testing::CallLog log(registry);
+            BackedUpRegistry unused(registry, nullptr);
+            ReportCollector collector(Mode::Fix, unused);
+            klarix::testing::SilentBox box;
+            OnFix(log, box, withObserver ? &collector : nullptr);
+            calls[withObserver] = log.lines;
+        }
+        EXPECT_EQ(calls[0], calls[1]);
+        EXPECT_FALSE(calls[0].empty());
     }
-    EXPECT_EQ(calls[0], calls[1]);
-    EXPECT_FALSE(calls[0].empty());
 }
 
 }  // namespace
