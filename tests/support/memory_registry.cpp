@@ -254,6 +254,21 @@ std::optional<RegStatus> MemoryRegistry::BeginCall(RegistryOperation operation) 
     return std::nullopt;
 }
 
+// Below HKEY_CLASSES_ROOT: the path below each source's classes key in turn.
+RegStatus MemoryRegistry::DescendInClasses(std::string_view path,
+                                           std::shared_ptr<Node>* node) const {
+    RegKey source = 0;
+    std::shared_ptr<Node> found;
+    const RegStatus status = FindInClassesRoot(
+        [&](RegKey classesRoot) {
+            found = FindNode(classesRoot, kClassesKeyPath);
+            return found ? Descend(path, &found) : kErrorFileNotFound;
+        },
+        &source);
+    if (status == kErrorSuccess) *node = std::move(found);
+    return status;
+}
+
 bool MemoryRegistry::Resolve(RegKey key, std::shared_ptr<Node>* node, std::uint32_t* access) const {
     if (std::shared_ptr<Node> root = RootNode(key)) {
         *node = root;
@@ -283,21 +298,9 @@ RegStatus MemoryRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t
         Wow64Redirected(path, &redirected)) {
         path = redirected;
     }
-    if (root == kHkeyClassesRoot) {
-        // The merged view: each source's classes key in turn.
-        RegKey source = 0;
-        std::shared_ptr<Node> found;
-        const RegStatus status = FindInClassesRoot(
-            [&](RegKey classesRoot) {
-                found = FindNode(classesRoot, kClassesKeyPath);
-                return found ? Descend(path, &found) : kErrorFileNotFound;
-            },
-            &source);
-        if (status != kErrorSuccess) return status;
-        node = found;
-    } else if (const RegStatus status = Descend(path, &node); status != kErrorSuccess) {
-        return status;
-    }
+    const RegStatus status =
+        root == kHkeyClassesRoot ? DescendInClasses(path, &node) : Descend(path, &node);
+    if (status != kErrorSuccess) return status;
     if (access & node->deniedRights) return kErrorAccessDenied;
     const RegKey handle = nextHandle_;
     nextHandle_ += 4;

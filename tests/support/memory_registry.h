@@ -114,6 +114,8 @@ private:
     std::shared_ptr<Node> RootNode(RegKey root) const;
     std::shared_ptr<Node> FindNode(RegKey root, std::string_view path) const;
     std::shared_ptr<Node> MakeNode(RegKey root, std::string_view path);
+    // The key `path` names below HKEY_CLASSES_ROOT, as the merged view shows it.
+    RegStatus DescendInClasses(std::string_view path, std::shared_ptr<Node>* node) const;
     // Resolves a handle (a root or an open key) to its node and granted rights.
     bool Resolve(RegKey key, std::shared_ptr<Node>* node, std::uint32_t* access) const;
 
