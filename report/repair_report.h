@@ -132,6 +132,8 @@ public:
     void PolicyChecked(PolicyOutcome outcome, const PolicyDetail& detail) override;
     void CommandKeyChecked(const CommandKeyRepair& row, RestoreOutcome outcome,
                            const RestoreDetail& detail) override;
+    // The report shows a policy value too long for the repair's read in full.
+    bool WantsLongPolicyValueWhole() const override { return true; }
     void StartingUserPolicyChecked(const char* sid, PolicyOutcome outcome,
                                    const PolicyDetail& detail) override;
     void StartingUserClassesKeyChecked(const char* sid, const CommandKeyRepair& row,

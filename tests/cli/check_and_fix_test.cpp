@@ -1,9 +1,11 @@
 // check reports exactly what fix then changes, and changes nothing itself.
 #include <gtest/gtest.h>
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -209,29 +211,47 @@ namespace klarix::cli {
 namespace {
 
 // The report's observer only listens: the dialog's Fix, which passes none,
-// makes the same calls in the same order; so it does where the report shows
-// more than the repair reads (a policy value too long to read).
+// makes the same calls in the same order.
 TEST(CheckAndFix, AnObserverChangesNoCallOfTheFix) {
-    for (const bool longPolicy : {false, true}) {
-        SCOPED_TRACE(longPolicy ? "a policy value too long to read" : "partial damage");
-        std::vector<std::string> calls[2];
-        for (int withObserver = 0; withObserver < 2; ++withObserver) {
-            MemoryRegistry registry;
-            PlantPartialDamage(registry);
-            if (longPolicy) {
-                registry.PutValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, kRegBinary,
-                                  {1, 2, 3, 4, 5, 6});
-            }
-            klarix::testing::CallLog log(registry);
-            BackedUpRegistry unused(registry, nullptr);
-            ReportCollector collector(Mode::Fix, unused);
-            klarix::testing::SilentBox box;
-            OnFix(log, box, withObserver ? &collector : nullptr);
-            calls[withObserver] = log.lines;
-        }
-        EXPECT_EQ(calls[0], calls[1]);
-        EXPECT_FALSE(calls[0].empty());
+    std::vector<std::string> calls[2];
+    for (int withObserver = 0; withObserver < 2; ++withObserver) {
+        MemoryRegistry registry;
+        PlantPartialDamage(registry);
+        klarix::testing::CallLog log(registry);
+        BackedUpRegistry unused(registry, nullptr);
+        ReportCollector collector(Mode::Fix, unused);
+        klarix::testing::SilentBox box;
+        OnFix(log, box, withObserver ? &collector : nullptr);
+        calls[withObserver] = log.lines;
     }
+    EXPECT_EQ(calls[0], calls[1]);
+    EXPECT_FALSE(calls[0].empty());
+}
+
+// A policy value too long for the repair's read is what the report asks for
+// more of: the pass reads that value again whole (its size, then its bytes),
+// on the same handle before it closes it, and makes no other call the
+// dialog's Fix does not.
+TEST(CheckAndFix, AReportOnlyAddsTheWholeReadOfALongPolicyValue) {
+    std::vector<std::string> calls[2];
+    for (int withObserver = 0; withObserver < 2; ++withObserver) {
+        MemoryRegistry registry;
+        PlantPartialDamage(registry);
+        registry.PutValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, kRegBinary,
+                          {1, 2, 3, 4, 5, 6});
+        klarix::testing::CallLog log(registry);
+        BackedUpRegistry guarded(log, nullptr);
+        ReportCollector collector(Mode::Fix, guarded);
+        klarix::testing::SilentBox box;
+        OnFix(guarded, box, withObserver ? &collector : nullptr);
+        calls[withObserver] = log.lines;
+    }
+    std::vector<std::string> expected = calls[0];
+    const std::string read = std::string("query ") + kPolicyValueName;
+    const auto first = std::find(expected.begin(), expected.end(), read);
+    ASSERT_NE(first, expected.end());
+    expected.insert(first + 1, {read, read});
+    EXPECT_EQ(calls[1], expected);
 }
 
 }  // namespace

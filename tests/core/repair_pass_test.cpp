@@ -107,11 +107,11 @@ TEST(RepairPass, Policy) {
     }
 }
 
-// A value longer than the pass reads is left alone; the pass reads it again
-// whole on the same handle and hands it over, so that no report has to read
-// the registry itself. The four-byte read saying "too long" of a value that
-// turns out to fit (a string the 8-bit read measures in its wide form) is
-// left alone all the same.
+// A value longer than the pass reads is left alone; asked to, the pass reads
+// it again whole on the same handle and hands it over, so that no report has
+// to read the registry itself. The four-byte read saying "too long" of a
+// value that turns out to fit (a string the 8-bit read measures in its wide
+// form) is left alone all the same. Not asked (the dialog), it reads once.
 TEST(RepairPass, PolicyTooLongIsLeftAloneAndHandedOverWhole) {
     struct Case {
         const char* label;
@@ -136,6 +136,12 @@ TEST(RepairPass, PolicyTooLongIsLeftAloneAndHandedOverWhole) {
         registry.FailCall(RegistryOperation::QueryValue, c.failedQuery, c.failure);
         PolicyDetail detail;
         EXPECT_EQ(ResetRegistryToolsPolicy(registry, &detail), PolicyOutcome::NotRead);
+        EXPECT_EQ(detail.wholeStatus, kErrorMoreData);
+        EXPECT_EQ(registry.CallCount(RegistryOperation::QueryValue), 1u);
+        registry.ResetCallCounts();
+        EXPECT_EQ(ResetRegistryToolsPolicy(registry, &detail, kHkeyCurrentUser, kPolicyKeyPath,
+                                           true),
+                  PolicyOutcome::NotRead);
         EXPECT_EQ(detail.readStatus, kErrorMoreData);
         EXPECT_EQ(detail.wholeStatus, c.wholeStatus);
         EXPECT_EQ(Bytes(detail.whole.Data(), detail.whole.Data() + detail.whole.Size()), c.whole);
