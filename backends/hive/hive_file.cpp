@@ -148,6 +148,15 @@ std::uint64_t HashBytes(const std::uint8_t* bytes, std::size_t n) {
     return hasher.Done();
 }
 
+void HiveFile::OwnedDescriptor::Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+void HiveFile::ReaderCloser::operator()(hive_h* h) const {
+    hivex_close(h);
+}
+
 HiveFile::HiveFile(std::string path, std::string name, DirectoryOpener directory, bool writable)
     : path_(std::move(path)),
       name_(std::move(name)),
@@ -155,61 +164,62 @@ HiveFile::HiveFile(std::string path, std::string name, DirectoryOpener directory
       writable_(writable) {}
 
 HiveFile::~HiveFile() {
-    CloseAll();
+    Close(HiveState::Released);
 }
 
-void HiveFile::CloseAll() {
+void HiveFile::Close(HiveState next) {
     editor_.reset();
     image_.reset();
-    if (builder_) hivex_close(builder_);
-    builder_ = nullptr;
-    if (handle_) hivex_close(handle_);
-    handle_ = nullptr;
+    reader_.reset();
     if (logs_) logs_->DropImage();  // what it says of the logs stays
     imageFd_ = -1;
-    if (fd_ >= 0) ::close(fd_);  // and with it the lock
-    fd_ = -1;
-    if (dir_ >= 0) ::close(dir_);
-    dir_ = -1;
+    fd_.Reset();  // and with it the lock
+    dir_.Reset();
+    state_ = next;
 }
 
 bool HiveFile::OpenFile(std::string* error) {
+    struct stat info {};
+    return OpenAndLock(&info, error) && ReadOpened(info, error);
+}
+
+// The line that says why opening the file failed with `why`.
+std::string HiveFile::OpenFailure(int why) const {
+    struct stat info {};
+    if (why == ELOOP && ::fstatat(dir_.Get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+        return path_ + ": is a symbolic link; only the hive file itself is taken";
+    }
+    if (why == EISDIR) return path_ + ": is a directory, not a hive file";
+    if (why == EROFS) return path_ + ": is on a read-only file system; it cannot be repaired";
+    return path_ + ": cannot open" + (writable_ ? " for repair: " : ": ") + ErrorText(why);
+}
+
+bool HiveFile::OpenAndLock(struct stat* info, std::string* error) {
     const int flags = (writable_ ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    dir_ = directory_(error);
-    if (dir_ < 0) return false;
-    const int fd = ::openat(dir_, name_.c_str(), flags);
+    dir_.Reset(directory_(error));
+    if (dir_.Get() < 0) return false;
+    const int fd = ::openat(dir_.Get(), name_.c_str(), flags);
     if (fd < 0) {
-        const int why = errno;
-        struct stat info {};
-        if (why == ELOOP && ::fstatat(dir_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(info.st_mode)) {
-            *error = path_ + ": is a symbolic link; only the hive file itself is taken";
-        } else if (why == EISDIR) {
-            *error = path_ + ": is a directory, not a hive file";
-        } else if (why == EROFS) {
-            *error = path_ + ": is on a read-only file system; it cannot be repaired";
-        } else {
-            *error = path_ + ": cannot open" + (writable_ ? " for repair: " : ": ") + ErrorText(why);
-        }
+        *error = OpenFailure(errno);
         return false;
     }
-    fd_ = fd;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    fd_.Reset(fd);
+    if (::fstat(fd, info) != 0) {
         *error = path_ + ": cannot open: " + ErrorText(errno);
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
-        *error = path_ + ": is " + Kind(info.st_mode) + ", not a hive file";
+    if (!S_ISREG(info->st_mode)) {
+        *error = path_ + ": is " + Kind(info->st_mode) + ", not a hive file";
         return false;
     }
-    if (info.st_nlink > 1) {
+    if (info->st_nlink > 1) {
         // Replacing one name would leave the old content under the others.
-        *error = path_ + ": has " + std::to_string(info.st_nlink) +
+        *error = path_ + ": has " + std::to_string(info->st_nlink) +
                  " hard links; a hive with more than one name is not taken";
         return false;
     }
-    if (writable_ && (info.st_mode & 0222) == 0) {
+    if (writable_ && (info->st_mode & 0222) == 0) {
         *error = path_ + ": is read-only; it cannot be repaired";
         return false;
     }
@@ -221,16 +231,20 @@ bool HiveFile::OpenFile(std::string* error) {
         *error = path_ + ": is in use by another program (locked)";
         return false;
     }
+    return true;
+}
+
+bool HiveFile::ReadOpened(const struct stat& info, std::string* error) {
     // A dirty hive is examined as Windows will load it: recovered from its logs.
     std::unique_ptr<HiveLogs> logs =
-        HiveLogs::Read(path_, fd, static_cast<std::uint64_t>(info.st_size), error);
+        HiveLogs::Read(path_, fd_.Get(), static_cast<std::uint64_t>(info.st_size), error);
     if (!logs) return false;
     if (logs_ && logs->Fingerprint() != logs_->Fingerprint()) {
         *error = path_ + ": its logs were changed by another program since they were read";
         return false;
     }
     logs_ = std::move(logs);
-    imageFd_ = logs_->Replayed() ? logs_->Descriptor() : fd;
+    imageFd_ = logs_->Replayed() ? logs_->Descriptor() : fd_.Get();
     imageSize_ = logs_->Replayed() ? logs_->ImageSize() : static_cast<std::uint64_t>(info.st_size);
     if (!ReadHeader(imageFd_, path_, static_cast<off_t>(imageSize_), &minor_, error)) return false;
     const FileIdentity id = IdentityOf(info);
@@ -242,14 +256,15 @@ bool HiveFile::OpenFile(std::string* error) {
     if (!LoadContent(error)) return false;
     errno = 0;
     // Never HIVEX_OPEN_UNSAFE: a damaged hive is refused, not patched over.
-    handle_ = hivex_open(DescriptorPath(imageFd_).c_str(), 0);
-    if (!handle_) {
+    reader_.reset(hivex_open(DescriptorPath(imageFd_).c_str(), 0));
+    if (!reader_) {
         *error = path_ + ": damaged or truncated hive: " + ErrorText(errno);
         return false;
     }
     mode_ = info.st_mode & 07777;
     owner_ = info.st_uid;
     group_ = info.st_gid;
+    state_ = HiveState::Reading;
     return true;
 }
 
@@ -259,13 +274,13 @@ bool HiveFile::OpenFile(std::string* error) {
 // else is known of the hive (its structure, every edit) is of what this
 // returns.
 bool HiveFile::ReadPrimary(HiveBytes* bytes, std::uint64_t* fileHash, std::string* error) const {
-    if (!ReadWholeFile(fd_, static_cast<std::uint64_t>(identity_.size), bytes)) {
+    if (!ReadWholeFile(fd_.Get(), static_cast<std::uint64_t>(identity_.size), bytes)) {
         *error = path_ + ": cannot read: " + ErrorText(errno);
         return false;
     }
     *fileHash = HashBytes(bytes->data(), bytes->size());
     // A dirty hive's content is the image recovered from its logs.
-    if (imageFd_ != fd_ && !ReadWholeFile(imageFd_, imageSize_, bytes)) {
+    if (imageFd_ != fd_.Get() && !ReadWholeFile(imageFd_, imageSize_, bytes)) {
         *error = path_ + ": cannot read the hive recovered from its logs: " + ErrorText(errno);
         return false;
     }
@@ -331,50 +346,12 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, const std::str
     return file;
 }
 
-hive_h* HiveFile::Handle() const {
-    if (builder_) const_cast<HiveFile*>(this)->FlushBuilder();
-    return handle_;
-}
-
-hive_h* HiveFile::Builder(std::string* error) {
-    if (builder_) return builder_;
-    if (fd_ < 0 || !writable_ || editor_ || logs_->Replayed()) {
-        *error = path_ + ": cannot add keys now";
-        return nullptr;
-    }
-    builder_ = hivex_open(DescriptorPath(fd_).c_str(), HIVEX_OPEN_WRITE);
-    if (!builder_) *error = path_ + ": cannot add keys: " + ErrorText(errno);
-    return builder_;
-}
-
-bool HiveFile::FlushBuilder() {
-    hive_h* builder = builder_;
-    builder_ = nullptr;
-    // hivex writes the file in place through its own descriptor; the
-    // content read is then the new one.
-    const bool written = hivex_commit(builder, DescriptorPath(fd_).c_str(), 0) == 0;
-    hivex_close(builder);
-    if (handle_) hivex_close(handle_);
-    handle_ = hivex_open(DescriptorPath(fd_).c_str(), 0);
-    struct stat info {};
-    if (::fstat(fd_, &info) == 0) {
-        identity_ = IdentityOf(info);
-        // Never a recovered image: Builder() refuses those.
-        imageSize_ = static_cast<std::uint64_t>(info.st_size);
-    }
-    // The content read is the new one.
-    hash_ = 0;
-    std::string error;
-    return written && handle_ && LoadContent(&error);
-}
-
 CellEditor& HiveFile::Editor() {
     if (!editor_) {
-        Handle();  // keys added are in the file first
         HiveBytes bytes;
         std::uint64_t hash = 0;
-        std::string why;
-        const bool read = ReadPrimary(&bytes, &hash, &why);
+        std::string why = path_ + ": not open";
+        const bool read = IsOpen() && ReadPrimary(&bytes, &hash, &why);
         image_ = std::make_unique<HiveImage>(std::move(bytes));
         if (!read) {
             image_->Fail(why);
@@ -387,7 +364,7 @@ CellEditor& HiveFile::Editor() {
 }
 
 bool HiveFile::WriteImage(int fd, std::string* error) {
-    if (fd_ < 0) {
+    if (!IsOpen()) {
         *error = path_ + ": not open";
         return false;
     }
@@ -423,10 +400,10 @@ bool HiveFile::StillTheFileRead(std::string* why) const {
     struct stat named {
     }, held{};
     std::uint64_t now = 0;
-    if (fd_ < 0 || ::fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(fd_, &held) != 0 ||
+    if (!IsOpen() || ::fstatat(dir_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(fd_.Get(), &held) != 0 ||
         IdentityOf(named) != identity_ || IdentityOf(held) != identity_ ||
-        !HashDescriptor(fd_, &now) || now != hash_) {
+        !HashDescriptor(fd_.Get(), &now) || now != hash_) {
         *why = path_ + ": was changed by another program while it was being repaired";
         return false;
     }
@@ -435,9 +412,8 @@ bool HiveFile::StillTheFileRead(std::string* why) const {
 }
 
 void HiveFile::DropReader() {
-    if (builder_) FlushBuilder();
-    if (handle_) hivex_close(handle_);
-    handle_ = nullptr;
+    reader_.reset();
+    if (state_ == HiveState::Reading) state_ = HiveState::Holding;
 }
 
 void HiveFile::DropImage() {
@@ -446,25 +422,22 @@ void HiveFile::DropImage() {
 }
 
 void HiveFile::Park() {
-    if (builder_) FlushBuilder();
-    CloseAll();
+    Close(Released() ? HiveState::Released : HiveState::Parked);
 }
 
 bool HiveFile::Unpark(std::string* error) {
-    if (fd_ >= 0) return true;
-    if (released_) {
+    if (IsOpen()) return true;
+    if (Released()) {
         *error = path_ + ": already written";
         return false;
     }
     if (OpenFile(error)) return true;
-    CloseAll();
+    Close(HiveState::Parked);
     return false;
 }
 
 void HiveFile::Release() {
-    if (builder_) FlushBuilder();
-    CloseAll();
-    released_ = true;
+    Close(HiveState::Released);
 }
 
 }  // namespace klarix::hive

@@ -23,20 +23,30 @@
 // byte, whatever its form. A hive whose structure is not sound is not
 // opened for repair; a hive one of whose keys the editor refuses to change
 // is not changed at all.
+//
+// Its jobs, a file each: opening keys across the hives (hive_key_open.cpp),
+// key paths and the walk down them (hive_key_path), the subkeys read
+// (hive_subkeys), the open keys (hive_handles), one key's values
+// (hive_node_values), reading and changing values (hive_value_reads.cpp,
+// hive_value_writes.cpp), and the values changed and their saving
+// (hive_changes).
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
+#include "hive_changes.h"
 #include "hive_file.h"
+#include "hive_handles.h"
+#include "hive_key.h"
 #include "registry_access.h"
 
 namespace klarix::hive {
+
+class SubkeyIndex;
+struct ValueEntry;
 
 // The hives of one profile's view. Any of them may be missing.
 struct HiveSet {
@@ -68,33 +78,29 @@ public:
     // each time with that profile's NTUSER.DAT and UsrClass.dat. Changes
     // already made stay visible. False while a key is open.
     bool SelectProfile(HiveFile* ntuser, HiveFile* usrclass);
-    // Forgets the subkeys read so far, for keys added to a hive other than
-    // through this registry (which never adds one).
-    void ForgetSubkeys();
     // Where key root\path is, as an open finds it in the current profile's
-    // view (no hive if there is no such key), and whether a value of it was
-    // changed since the hive was opened.
+    // view (no hive if there is no such key).
     struct KeyLocation {
         const HiveFile* hive = nullptr;
         std::size_t node = 0;
     };
     KeyLocation Locate(RegKey root, const char* path);
+    // True if a value of the key was changed since its hive was opened. The
+    // answer is the same before and after ApplyChanges has made the change
+    // in the hive's cells, and after the hive has been saved or parked: a
+    // report may ask at any point.
     bool Changed(const KeyLocation& key) const;
-    // True if a value of this hive was changed since it was opened.
+    // True if this hive has changes that ApplyChanges has not made yet.
     bool HasChanges(const HiveFile& hive) const;
     // Makes every change of this hive in its cells (through its editor).
     // On failure the image may be half-edited and must not be committed.
     bool ApplyChanges(HiveFile& hive, std::string* error);
     // Drops what was read of this hive, but its changes, before it is parked.
     void Forget(const HiveFile& hive);
-    int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
-
-    struct Key;
-    struct Entry;
-    struct NodeValues;
-    class Children;
+    int OpenHandleCount() const { return handles_.Count(); }
 
 private:
+    using Key = HiveKey;
     RegStatus Resolve(RegKey handle, Key* key, std::uint32_t* access) const;
     // OpenKey's three cases.
     RegStatus OpenInClasses(const std::vector<std::u16string>& full, Key* target);
@@ -105,21 +111,12 @@ private:
     // The value `name` names in this key: the one the last enumeration on
     // this handle handed out under exactly that 8-bit name, if it is still
     // there; otherwise the first whose name matches, as Windows matches.
-    Entry* Addressed(RegKey handle, NodeValues& values, const char* name);
-
-    // What the last enumeration on a handle handed out.
-    struct Enumerated {
-        const NodeValues* values = nullptr;
-        std::size_t pos = 0;
-        std::string name;  // the 8-bit name handed out
-    };
-    std::map<RegKey, Enumerated> enumerated_;
+    ValueEntry* Addressed(RegKey handle, NodeValues& values, const char* name);
 
     HiveSet hives_;
-    std::map<RegKey, std::pair<std::unique_ptr<Key>, std::uint32_t>> handles_;
-    RegKey nextHandle_ = 0x1000;
-    std::map<std::pair<const HiveFile*, std::size_t>, std::unique_ptr<NodeValues>> values_;
-    std::unique_ptr<Children> children_;
+    HandleTable handles_;
+    ChangeCache values_;
+    std::unique_ptr<SubkeyIndex> children_;
 };
 
 }  // namespace klarix::hive

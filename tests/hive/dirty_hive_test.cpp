@@ -15,6 +15,7 @@
 #include <set>
 
 #include "hive_fixture.h"
+#include "hive_keys.h"
 #include "hive_logs.h"
 #include "log_writer.h"
 #include "offline_command.h"
@@ -132,6 +133,33 @@ TEST(DirtyHives, FixRepairsTheRecoveredHiveAndWritesItClean) {
     const Outcome again = Klarix(hives.Args("check"), ops);
     EXPECT_EQ(again.code, 0) << again.out << again.err;
     EXPECT_EQ(again.out.find("Dirty hives"), std::string::npos) << again.out;
+}
+
+// A key the stale primary holds as a registry link and the log as a plain
+// key (its record rewritten in place): Windows loads the plain key, so the
+// repair reads the key's flags where hivex reads the key, in the recovered
+// image, and repairs the command below it.
+TEST(DirtyHives, AKeyIsJudgedALinkAsTheLogLeftIt) {
+    DirtyHives hives;
+    MemoryRegistry damaged;
+    PlantWormDamage(damaged);
+    hives.Dirty(
+        hives.software, hives.softwareLog,
+        [&](const std::string& p) {
+            WriteHives(damaged, p, "");
+            ASSERT_TRUE(MakeHiveLink(p, "Classes\\exefile", "\\Registry\\Machine\\Software"));
+        },
+        [&](const std::string& p) { WriteHives(damaged, p, ""); });
+    hive::FileOps ops;
+    auto run = [&](const char* command) {
+        return Klarix({command, "--software", hives.software}, ops);
+    };
+    const Outcome check = run("check");
+    EXPECT_EQ(check.code, 1) << check.out << check.err;
+    const Outcome fix = run("fix");
+    EXPECT_EQ(fix.code, 0) << fix.out << fix.err;
+    const Outcome again = run("check");
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
 }
 
 // A replay that cannot be certain: check and fix both refuse, with one line

@@ -216,6 +216,65 @@ TEST(FileSafety, ARepairLocksItsHive) {
     EXPECT_FALSE(HiveFile::Open(hive, true, &error));
 }
 
+// A parked hive (a profile's, closed between its turns) is opened again only
+// if it is still the very file read, its logs too; otherwise it stays
+// parked, holding nothing. A hive already written is not opened again.
+TEST(FileSafety, AParkedHiveReopensOnlyAsTheFileRead) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& hive)> meanwhile;
+        const char* refusal;  // null: opened again
+    };
+    const Case cases[] = {
+        {"left alone", [](const std::string&) {}, nullptr},
+        {"changed in place", [](const std::string& hive) { Meddle(hive); },
+         "was changed by another program"},
+        {"replaced by a copy",
+         [](const std::string& hive) {
+             fs::copy_file(hive, hive + ".copy");
+             fs::rename(hive + ".copy", hive);
+         },
+         "was changed by another program"},
+        {"a log put beside it",
+         [](const std::string& hive) { std::ofstream(hive + ".LOG1") << "a log"; }, "log"},
+        {"removed", [](const std::string& hive) { fs::remove(hive); }, "cannot open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const std::string hive = dir.File("NTUSER.DAT");
+        WriteHive(hive, {{"Software", {}}});
+        std::string error;
+        auto file = HiveFile::Open(hive, true, &error);
+        ASSERT_TRUE(file) << error;
+        EXPECT_EQ(file->State(), hive::HiveState::Reading);
+        file->Park();
+        EXPECT_EQ(file->State(), hive::HiveState::Parked);
+        EXPECT_EQ(file->Handle(), nullptr);
+        EXPECT_EQ(file->Descriptor(), -1);
+        if (fs::exists(hive)) {
+            // Parked, it holds no lock: another repair may open it meanwhile.
+            EXPECT_TRUE(HiveFile::Open(hive, true, &error)) << error;
+        }
+        c.meanwhile(hive);
+        error.clear();
+        const bool reopened = file->Unpark(&error);
+        EXPECT_EQ(reopened, c.refusal == nullptr) << error;
+        if (c.refusal) {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_EQ(file->State(), hive::HiveState::Parked);
+            EXPECT_EQ(file->Descriptor(), -1);
+        } else {
+            EXPECT_EQ(file->State(), hive::HiveState::Reading);
+            EXPECT_NE(file->Handle(), nullptr);
+        }
+        file->Release();
+        EXPECT_FALSE(file->Unpark(&error));
+        EXPECT_NE(error.find("already written"), std::string::npos) << error;
+        EXPECT_EQ(file->State(), hive::HiveState::Released);
+    }
+}
+
 // Between the backup and the rename, the hive's directory is swapped for
 // another (the old one moved aside, a new one with a copy of the hive put in
 // its place). The rename goes to neither: the save is refused, the copy is

@@ -84,6 +84,43 @@ TEST(HiveFiles, RepairOverReadOnlyHivesChangesNoFile) {
     EXPECT_EQ(Listing(install.dir.Path()), listing);
 }
 
+// Whether a key was changed is answered alike before its hive is saved and
+// after, when the changes are in the new file and no longer in memory: a
+// report may be made at either point.
+TEST(HiveFiles, AKeyChangedStaysChangedOnceSaved) {
+    DamagedInstallation install;
+    std::string error;
+    auto session = OfflineSession::Open(install.Targets(), true, &error);
+    ASSERT_TRUE(session) << error;
+    RunFix(*session);
+    struct Case {
+        RegKey root;
+        const char* path;
+        bool changed;
+    };
+    const Case cases[] = {{kHkeyLocalMachine, kAutorunKeyPath, true},
+                          {kHkeyCurrentUser, kPolicyKeyPath, true},
+                          {kHkeyLocalMachine, "Software\\Classes", false},
+                          {kHkeyCurrentUser, "Software", false}};
+    std::vector<hive::HiveRegistry::KeyLocation> where;
+    session->ForEachProfile([&](RegistryAccess&, const ProfileHives&) {
+        for (const Case& c : cases) where.push_back(session->Locate(c.root, c.path));
+    });
+    ASSERT_EQ(where.size(), std::size(cases));
+    auto expectAnswers = [&](const char* when) {
+        for (std::size_t i = 0; i < where.size(); ++i) {
+            EXPECT_TRUE(where[i].hive) << cases[i].path;
+            EXPECT_EQ(session->Changed(where[i]), cases[i].changed) << cases[i].path << " " << when;
+        }
+    };
+    expectAnswers("before the save");
+    FileOps ops;
+    const auto saves = session->Save(ops, "20260101-000000");
+    ASSERT_EQ(saves.size(), 2u);
+    for (const auto& save : saves) EXPECT_EQ(save.result.stage, SaveStage::Saved) << save.path;
+    expectAnswers("after the save");
+}
+
 // Fails one step, after doing part of its work where that can happen.
 class FailingOps : public FileOps {
 public:

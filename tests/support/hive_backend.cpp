@@ -33,10 +33,9 @@ public:
             !hive::WriteEmptyHive(ntuser_, {}, &error)) {
             throw std::runtime_error(error);
         }
+        AddHiveKeys(software_, {"Classes"});
+        AddHiveKeys(ntuser_, {kScratchPath});
         Open();
-        Check(CreateHiveKey(*registry_, Hives(), kHkeyLocalMachine, "Software\\Classes"), "create Classes");
-        Check(CreateHiveKey(*registry_, Hives(), kHkeyCurrentUser, kScratchPath), "create scratch");
-        Reload();
     }
     ~HiveBackend() override {
         registry_.reset();
@@ -48,15 +47,12 @@ public:
 
     RegistryAccess& Access() override { return *registry_; }
 
-    void PlantKey(std::string_view subkey) override {
-        Check(CreateHiveKey(*registry_, Hives(), kHkeyCurrentUser, ScratchPath(subkey).c_str()), "create key");
-        Reload();
-    }
+    void PlantKey(std::string_view subkey) override { AddUserKey(ScratchPath(subkey)); }
 
     void Plant(std::string_view subkey, std::string_view name, std::uint32_t type,
                const std::vector<std::uint8_t>& data) override {
         const std::string path = ScratchPath(subkey);
-        Check(CreateHiveKey(*registry_, Hives(), kHkeyCurrentUser, path.c_str()), "create key");
+        AddUserKey(path);
         RegKey key = 0;
         Check(registry_->OpenKey(kHkeyCurrentUser, path.c_str(), kKeyAllAccess, &key), "open");
         // A byte that is not NUL after the data keeps the 8-bit rule from
@@ -76,9 +72,7 @@ public:
     void PlantLink(std::string_view subkey) override {
         const std::string path = ScratchPath(subkey);
         PlantKey(std::string(subkey) + "\\inner");
-        registry_.reset();
-        softwareFile_.reset();
-        ntuserFile_.reset();
+        Close();
         if (!MakeHiveLink(ntuser_, path, "\\Registry\\Machine\\Software\\Classes")) {
             throw std::runtime_error("cannot make " + path + " a link");
         }
@@ -104,10 +98,8 @@ private:
 
     hive::HiveSet Hives() const { return {softwareFile_.get(), ntuserFile_.get(), nullptr}; }
 
-    // Writes both hives and opens them again, unless the test holds a key
-    // open (it then goes on with what is in memory).
-    void Reload() {
-        if (registry_->OpenHandleCount() != 0) return;
+    // Writes both hives and closes them.
+    void Close() {
         for (HiveFile* file : {softwareFile_.get(), ntuserFile_.get()}) {
             std::string error;
             const std::string temp = file->Path() + ".new";
@@ -117,6 +109,26 @@ private:
             std::filesystem::rename(temp, file->Path());
         }
         registry_.reset();
+        softwareFile_.reset();
+        ntuserFile_.reset();
+    }
+
+    // Writes both hives and opens them again, unless the test holds a key
+    // open (it then goes on with what is in memory).
+    void Reload() {
+        if (registry_->OpenHandleCount() != 0) return;
+        Close();
+        Open();
+    }
+
+    // Adds HKEY_CURRENT_USER\path to NTUSER.DAT through hivex, while the
+    // hives are closed: a key is planted only while the test holds none open.
+    void AddUserKey(const std::string& path) {
+        if (registry_->OpenHandleCount() != 0) {
+            throw std::runtime_error("a key is planted only while no key is open");
+        }
+        Close();
+        AddHiveKeys(ntuser_, {path});
         Open();
     }
 

@@ -41,39 +41,26 @@ void Check(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what);
 }
 
-// Plants `keys` below `root` of `registry`, value by value.
-void Plant(hive::HiveRegistry& registry, const hive::HiveSet& hives, RegKey root,
-           const std::string& prefix, const RegistrySnapshot& keys) {
-    auto relativeOf = [&prefix](const std::string& path, std::string* out) {
-        *out = path;
-        if (prefix.empty()) return true;
-        if (path.compare(0, prefix.size(), prefix) != 0) return false;
-        *out = path.substr(prefix.size());
-        if (!out->empty() && (*out)[0] == '\\') out->erase(0, 1);
-        return true;
-    };
-    // Every key first, in one go through hivex; then the values, cell by cell.
-    std::string relative;
-    for (const auto& entry : keys) {
-        if (!relativeOf(entry.first, &relative)) continue;
-        Check(CreateHiveKey(registry, hives, root, relative.c_str()) == kErrorSuccess,
-              "create " + entry.first);
-    }
+// The keys of `keys` named `prefix` + path, by that path.
+std::vector<std::pair<std::string, const std::vector<StoredValue>*>> KeysBelow(
+    const std::string& prefix, const RegistrySnapshot& keys) {
+    std::vector<std::pair<std::string, const std::vector<StoredValue>*>> below;
     for (const auto& [path, values] : keys) {
-        if (!relativeOf(path, &relative)) continue;
-        const std::string& below = relative;
-        RegKey key = 0;
-        Check(registry.OpenKey(root, below.c_str(), kKeyAllAccess, &key) == kErrorSuccess,
-              "open " + path);
-        for (const StoredValue& value : values) {
-            std::vector<std::uint8_t> guarded(value.data);
-            guarded.push_back(0xFF);  // no terminator for the 8-bit rule to find
-            Check(registry.SetValue(key, value.name.c_str(), value.type, guarded.data(),
-                                    static_cast<std::uint32_t>(value.data.size())) == kErrorSuccess,
-                  "set " + path + " " + value.name);
-        }
-        registry.CloseKey(key);
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string relative = path.substr(prefix.size());
+        if (!relative.empty() && relative[0] == '\\') relative.erase(0, 1);
+        below.emplace_back(std::move(relative), &values);
     }
+    return below;
+}
+
+// The path below the hive's root of the key `root`\`path`: below
+// HKEY_LOCAL_MACHINE the SOFTWARE hive's root is Software.
+std::string InHive(RegKey root, const std::string& path) {
+    if (root != kHkeyLocalMachine) return path;
+    const std::size_t slash = path.find('\\');
+    Check(SameNameIgnoringCase(path.substr(0, slash), "software"), path + ": not in SOFTWARE");
+    return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
 void Commit(hive::HiveRegistry& registry, hive::HiveFile& file) {
@@ -83,16 +70,42 @@ void Commit(hive::HiveRegistry& registry, hive::HiveFile& file) {
     fs::rename(temp, file.Path());
 }
 
-std::unique_ptr<hive::HiveFile> Fresh(const std::string& path, unsigned minor,
-                                      std::vector<hive::RootValue> rootValues = {}) {
+// Writes the hive at `path` that `root` of the offline registry maps to,
+// holding the keys of `keys` named `prefix` + their path below `root`: an
+// empty hive, every key in one go through hivex, then the values cell by
+// cell through the hive registry, as the repair writes them.
+void Build(const std::string& path, unsigned minor, std::vector<hive::RootValue> rootValues,
+           RegKey root, const std::string& prefix, const RegistrySnapshot& keys) {
     std::string error;
     hive::EmptyHiveOptions options;
     options.minorVersion = minor;
     options.rootValues = std::move(rootValues);
     Check(hive::WriteEmptyHive(path, options, &error), error);
-    auto file = hive::HiveFile::Open(path, true, &error);
+    const auto below = KeysBelow(prefix, keys);
+    std::vector<std::string> inHive;
+    inHive.reserve(below.size());
+    for (const auto& key : below) inHive.push_back(InHive(root, key.first));
+    AddHiveKeys(path, inHive);
+
+    const std::unique_ptr<hive::HiveFile> file = hive::HiveFile::Open(path, true, &error);
     Check(file != nullptr, error);
-    return file;
+    hive::HiveSet files;
+    (root == kHkeyLocalMachine ? files.software : files.ntuser) = file.get();
+    hive::HiveRegistry registry(files);
+    for (const auto& [relative, values] : below) {
+        RegKey key = 0;
+        Check(registry.OpenKey(root, relative.c_str(), kKeyAllAccess, &key) == kErrorSuccess,
+              "open " + relative);
+        for (const StoredValue& value : *values) {
+            std::vector<std::uint8_t> guarded(value.data);
+            guarded.push_back(0xFF);  // no terminator for the 8-bit rule to find
+            Check(registry.SetValue(key, value.name.c_str(), value.type, guarded.data(),
+                                    static_cast<std::uint32_t>(value.data.size())) == kErrorSuccess,
+                  "set " + relative + " " + value.name);
+        }
+        registry.CloseKey(key);
+    }
+    Commit(registry, *file);
 }
 
 void Walk(hive_h* h, hive_node_h node, const std::string& path, bool narrow,
@@ -163,36 +176,25 @@ void Read(const std::string& path, const std::string& prefix, bool narrow, Regis
 void WriteHives(const MemoryRegistry& registry, const std::string& software,
                 const std::string& ntuser, unsigned minorVersion) {
     const RegistrySnapshot snapshot = registry.Snapshot();
-    std::unique_ptr<hive::HiveFile> softwareFile, ntuserFile;
-    if (!software.empty()) softwareFile = Fresh(software, minorVersion);
-    if (!ntuser.empty()) ntuserFile = Fresh(ntuser, minorVersion);
-    const hive::HiveSet files{softwareFile.get(), ntuserFile.get(), nullptr};
-    hive::HiveRegistry hives(files);
-    if (softwareFile) {
+    if (!software.empty()) {
         RegistrySnapshot machine;
         for (const auto& [path, values] : snapshot) {
             if (path.rfind("hklm\\software", 0) == 0) machine[path] = values;
         }
-        Plant(hives, files, kHkeyLocalMachine, "hklm", machine);
-        Commit(hives, *softwareFile);
+        Build(software, minorVersion, {}, kHkeyLocalMachine, "hklm", machine);
     }
-    if (ntuserFile) {
+    if (!ntuser.empty()) {
         RegistrySnapshot user;
         for (const auto& [path, values] : snapshot) {
             if (path.rfind("hkcu\\", 0) == 0) user[path] = values;
         }
-        Plant(hives, files, kHkeyCurrentUser, "hkcu", user);
-        Commit(hives, *ntuserFile);
+        Build(ntuser, minorVersion, {}, kHkeyCurrentUser, "hkcu", user);
     }
 }
 
 void WriteHive(const std::string& path, const RegistrySnapshot& keys, unsigned minorVersion,
                std::vector<hive::RootValue> rootValues) {
-    std::unique_ptr<hive::HiveFile> file = Fresh(path, minorVersion, std::move(rootValues));
-    const hive::HiveSet files{nullptr, file.get(), nullptr};
-    hive::HiveRegistry hives(files);
-    Plant(hives, files, kHkeyCurrentUser, "", keys);
-    Commit(hives, *file);
+    Build(path, minorVersion, std::move(rootValues), kHkeyCurrentUser, "", keys);
 }
 
 void ReadHive(const std::string& path, const std::string& prefix, RegistrySnapshot* out) {
