@@ -169,7 +169,7 @@ AutorunLayout OfflineAutorunLayout(RegistryAccess& registry) {
 }
 
 PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* detail, RegKey root,
-                                       const char* path) {
+                                       const char* path, bool readLongValueWhole) {
     PolicyDetail local;
     PolicyDetail& seen = detail ? *detail : local;
     seen = PolicyDetail{};
@@ -181,6 +181,9 @@ PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* d
     std::uint32_t size = kPolicyReadCapacity;
     seen.readStatus =
         registry.QueryValue(key.Handle(), kPolicyValueName, &seen.type, seen.data, &size);
+    if (seen.readStatus == kErrorMoreData && readLongValueWhole && detail) {
+        seen.wholeStatus = seen.whole.Read(registry, key.Handle(), kPolicyValueName);
+    }
     if (seen.readStatus != kErrorSuccess) return PolicyOutcome::NotRead;
     if (size > kPolicyReadCapacity) size = kPolicyReadCapacity;
     seen.size = size;
@@ -248,14 +251,16 @@ void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer,
 }
 
 void RepairRegistry(RegistryAccess& registry, RepairObserver* observer, const RepairScope& scope) {
+    const bool readWhole = observer && observer->WantsLongPolicyValueWhole();
     PolicyDetail policy;
-    const PolicyOutcome policyOutcome = ResetRegistryToolsPolicy(registry, &policy);
+    const PolicyOutcome policyOutcome =
+        ResetRegistryToolsPolicy(registry, &policy, kHkeyCurrentUser, kPolicyKeyPath, readWhole);
     if (observer) observer->PolicyChecked(policyOutcome, policy);
     if (scope.startingUserSid) {
         char path[kMostSidChars + sizeof kPolicyKeyPath + 2];
         if (UserPolicyKeyPath(scope.startingUserSid, path, sizeof path)) {
             const PolicyOutcome outcome =
-                ResetRegistryToolsPolicy(registry, &policy, kHkeyUsers, path);
+                ResetRegistryToolsPolicy(registry, &policy, kHkeyUsers, path, readWhole);
             if (observer) observer->StartingUserPolicyChecked(scope.startingUserSid, outcome, policy);
         }
     }

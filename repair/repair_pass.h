@@ -8,6 +8,7 @@
 
 #include "command_key_repair.h"
 #include "registry_access.h"
+#include "whole_value.h"
 
 namespace klarix {
 
@@ -87,8 +88,14 @@ enum class PolicyOutcome {
     WriteFailed,
 };
 
-// One check and clearing of the policy value.
-using PolicyDetail = ValueCheckDetail<kPolicyReadCapacity>;
+// One check and clearing of the policy value. A value longer than the read
+// holds (NotRead with ERROR_MORE_DATA) is left alone; for a caller that asks,
+// it is read again whole on the same handle, so that a report can show it as
+// it is: `wholeStatus` is that read's status, kErrorMoreData until then.
+struct PolicyDetail : ValueCheckDetail<kPolicyReadCapacity> {
+    RegStatus wholeStatus = kErrorMoreData;
+    WholeValue whole;
+};
 
 // How the walk over the autostart key ended.
 enum class AutorunWalkEnd {
@@ -117,6 +124,9 @@ public:
     virtual void PolicyChecked(PolicyOutcome /*outcome*/, const PolicyDetail& /*detail*/) {}
     virtual void CommandKeyChecked(const CommandKeyRepair& /*row*/, RestoreOutcome /*outcome*/,
                                    const RestoreDetail& /*detail*/) {}
+    // True if the pass is to read a policy value too long for its own read
+    // again whole, for PolicyDetail; the dialog's pass reads it only once.
+    virtual bool WantsLongPolicyValueWhole() const { return false; }
     // The starting user's policy value (RepairScope), after the current user's.
     virtual void StartingUserPolicyChecked(const char* /*sid*/, PolicyOutcome /*outcome*/,
                                            const PolicyDetail& /*detail*/) {}
@@ -144,9 +154,11 @@ public:
 };
 
 // `root` and `path` name the policy key: the current user's unless given.
+// `readLongValueWhole`: see PolicyDetail (it needs a detail to read into).
 PolicyOutcome ResetRegistryToolsPolicy(RegistryAccess& registry, PolicyDetail* detail = nullptr,
                                        RegKey root = kHkeyCurrentUser,
-                                       const char* path = kPolicyKeyPath);
+                                       const char* path = kPolicyKeyPath,
+                                       bool readLongValueWhole = false);
 void PurgeAutorunEntries(RegistryAccess& registry, RepairObserver* observer = nullptr,
                          const AutorunKey& autorun = AutorunKeysOf(AutorunLayout::OneView)[0]);
 void RepairRegistry(RegistryAccess& registry, RepairObserver* observer = nullptr,

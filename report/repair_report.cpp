@@ -64,7 +64,7 @@ bool IsUnreached(ItemState state) {
 
 }  // namespace
 
-ReportCollector::ReportCollector(Mode mode, ChangeCapture& capture)
+ReportCollector::ReportCollector(Mode mode, const ChangeCapture& capture)
     : mode_(mode), capture_(capture) {
     report_.mode = mode;
     for (std::size_t i = 0; i < kRepairTable.size(); ++i) {
@@ -134,8 +134,8 @@ void ReportCollector::Observe(CommandKeyEntry& entry, RestoreOutcome outcome,
                 entry.state = ItemState::Damaged;
                 entry.status = detail.readStatus;
                 entry.found =
-                    ValueBeforeChange(capture_.Find(entry.root, entry.path, ""), detail.readStatus,
-                                      detail.type, detail.data, detail.size);
+                    ValueBeforeChange(capture_.Find(IdentifyKey(entry.root, entry.path), ""),
+                                      detail.readStatus, detail.type, detail.data, detail.size);
                 break;
         }
     }
@@ -173,29 +173,7 @@ void ReportCollector::ObservePolicy(PolicyEntry& policy, RegKey root, const std:
         case PolicyOutcome::NotRead:
             policy.status = detail.readStatus;
             if (detail.readStatus == kErrorMoreData) {
-                policy.state = ItemState::TooLong;
-                policy.found.present = true;
-                policy.found.type = detail.type;
-                policy.found.complete = false;
-                // The repair leaves it alone, so reading it now shows it as it was.
-                OpenedKey key(capture_);
-                std::vector<std::uint8_t> data;
-                std::uint32_t type = kRegNone;
-                if (key.Open(root, path.c_str(), kKeyQueryValue) == kErrorSuccess &&
-                    ReadWholeValue(capture_, key.Handle(), kPolicyValueName, &type, &data) ==
-                        kErrorSuccess) {
-                    policy.found =
-                        FromRead(type, data.data(), static_cast<std::uint32_t>(data.size()));
-                    // The repair's read said "too long", but read whole the
-                    // value fits: it was left alone all the same, so it is
-                    // damage left if it is not zero, and correct if it is.
-                    if (data.size() <= kPolicyReadCapacity) {
-                        const bool set = std::any_of(data.begin(), data.end(),
-                                                     [](std::uint8_t byte) { return byte != 0; });
-                        policy.state = set ? ItemState::Damaged : ItemState::Correct;
-                        if (!set) policy.status = kErrorSuccess;
-                    }
-                }
+                ObserveLongPolicy(policy, detail);
             } else {
                 policy.state = StateAfterFailedRead(detail.readStatus);
             }
@@ -209,13 +187,34 @@ void ReportCollector::ObservePolicy(PolicyEntry& policy, RegKey root, const std:
             const bool cleared = outcome == PolicyOutcome::Cleared;
             policy.state = cleared ? ItemState::Damaged : ItemState::WriteFailed;
             policy.status = cleared ? kErrorSuccess : detail.writeStatus;
-            policy.found = ValueBeforeChange(capture_.Find(root, path, kPolicyValueName),
-                                             detail.readStatus, detail.type, detail.data,
-                                             detail.size);
+            policy.found =
+                ValueBeforeChange(capture_.Find(IdentifyKey(root, path), kPolicyValueName),
+                                  detail.readStatus, detail.type, detail.data, detail.size);
             policy.action =
                 cleared ? ActionInMode(Action::Cleared, Action::WouldClear) : Action::Failed;
             break;
         }
+    }
+}
+
+// The repair's read said "too long" and left the value alone; the pass read
+// it again whole, which shows it as it was.
+void ReportCollector::ObserveLongPolicy(PolicyEntry& policy, const PolicyDetail& detail) {
+    policy.state = ItemState::TooLong;
+    policy.found.present = true;
+    policy.found.type = detail.type;
+    policy.found.complete = false;
+    if (detail.wholeStatus != kErrorSuccess) return;
+    const WholeValue& whole = detail.whole;
+    policy.found = FromRead(whole.Type(), whole.Data(), whole.Size());
+    // Read whole, the value fits: it was left alone all the same, so it is
+    // damage left if it is not zero, and correct if it is.
+    if (whole.Size() <= kPolicyReadCapacity) {
+        const bool set =
+            std::any_of(whole.Data(), whole.Data() + whole.Size(),
+                        [](std::uint8_t byte) { return byte != 0; });
+        policy.state = set ? ItemState::Damaged : ItemState::Correct;
+        if (!set) policy.status = kErrorSuccess;
     }
 }
 
@@ -245,8 +244,8 @@ void ReportCollector::AutorunValueMarked(const char* name, const std::uint8_t* d
     RunValueEntry value;
     value.name = name ? name : "";
     value.data.assign(data, data + size);
-    if (const CapturedValue* captured =
-            capture_.Find(kHkeyLocalMachine, run.openedPath, value.name, run.viewRights)) {
+    if (const CapturedValue* captured = capture_.Find(
+            IdentifyKey(kHkeyLocalMachine, run.openedPath, run.viewRights), value.name)) {
         value.typeKnown = captured->existed;
         value.type = captured->type;
     }
@@ -254,7 +253,7 @@ void ReportCollector::AutorunValueMarked(const char* name, const std::uint8_t* d
     value.action = deleteStatus == kErrorSuccess
                        ? ActionInMode(Action::Deleted, Action::WouldDelete)
                        : Action::Failed;
-    run.values.push_back(std::move(value));
+    AddRunValue(run, std::move(value));
 }
 
 void ReportCollector::AutorunValueNotAddressable(const char* name, const std::uint8_t* data,
@@ -265,13 +264,26 @@ void ReportCollector::AutorunValueNotAddressable(const char* name, const std::ui
     value.typeKnown = true;
     value.type = type;
     value.action = Action::NotAddressable;
-    CurrentRunKey().values.push_back(std::move(value));
+    AddRunValue(CurrentRunKey(), std::move(value));
+}
+
+// A marked value makes the key damaged, unless its state says more already.
+void ReportCollector::AddRunValue(RunKeyEntry& run, RunValueEntry value) {
+    run.values.push_back(std::move(value));
+    if (run.state == ItemState::Correct) run.state = ItemState::Damaged;
 }
 
 void ReportCollector::AutorunWalkEnded(const AutorunWalkResult& result) {
     RunKeyEntry& run = CurrentRunKey();
     run.walked = true;
     run.walk = result;
+    // A walk that stopped short examined only part of the key: nothing may
+    // call the rest correct (nor the key merely damaged), and the report is
+    // as incomplete as for a key that could not be reached.
+    if (!result.Complete()) {
+        run.state = ItemState::NotFullyExamined;
+        run.status = result.end == AutorunWalkEnd::EndOfList ? kErrorMoreData : result.status;
+    }
 }
 
 RepairReport ReportCollector::Finish() const {
@@ -302,19 +314,10 @@ void Summarize(RepairReport& report) {
             if (entry.seen) count(entry.state, entry.action);
         }
     }
-    for (RunKeyEntry& run : report.runKeys) {
-        // A walk that stopped short examined only part of the key: nothing
-        // may call the rest correct, and the report is as incomplete as for
-        // a key that could not be reached.
-        if (run.walked && !run.walk.Complete()) {
-            run.state = ItemState::NotFullyExamined;
-            run.status =
-                run.walk.end == AutorunWalkEnd::EndOfList ? kErrorMoreData : run.walk.status;
-        }
+    for (const RunKeyEntry& run : report.runKeys) {
         if (IsUnreached(run.state) || run.state == ItemState::NotFullyExamined) {
             ++summary.unreachable;
         }
-        if (!run.values.empty() && run.state == ItemState::Correct) run.state = ItemState::Damaged;
         // Deletions that were lost, or a key behind a link that was not looked into.
         if (run.state == ItemState::WriteFailed || run.state == ItemState::RegistryLink)
             ++summary.damaged;

@@ -123,16 +123,17 @@ inline constexpr int kExitUnreachable = 3;
 class ReportCollector : public RepairObserver {
 public:
     // `capture` is the decorator the repair runs over: it holds the values
-    // as they were before each change, whatever their size. A value the
-    // repair could not read in full and leaves alone is read again through
-    // it, for the report only.
-    ReportCollector(Mode mode, ChangeCapture& capture);
+    // as they were before each change, whatever their size. The report reads
+    // nothing of its own: it is made of what the pass tells it and of those.
+    ReportCollector(Mode mode, const ChangeCapture& capture);
 
     void QuickCheckDone(const CommandKeyRepair& row, RestoreOutcome outcome,
                         const RestoreDetail& detail) override;
     void PolicyChecked(PolicyOutcome outcome, const PolicyDetail& detail) override;
     void CommandKeyChecked(const CommandKeyRepair& row, RestoreOutcome outcome,
                            const RestoreDetail& detail) override;
+    // The report shows a policy value too long for the repair's read in full.
+    bool WantsLongPolicyValueWhole() const override { return true; }
     void StartingUserPolicyChecked(const char* sid, PolicyOutcome outcome,
                                    const PolicyDetail& detail) override;
     void StartingUserClassesKeyChecked(const char* sid, const CommandKeyRepair& row,
@@ -153,19 +154,21 @@ private:
     void Observe(CommandKeyEntry& entry, RestoreOutcome outcome, const RestoreDetail& detail);
     void ObservePolicy(PolicyEntry& policy, RegKey root, const std::string& path,
                        PolicyOutcome outcome, const PolicyDetail& detail);
+    static void ObserveLongPolicy(PolicyEntry& policy, const PolicyDetail& detail);
     RunKeyEntry& CurrentRunKey();
+    static void AddRunValue(RunKeyEntry& run, RunValueEntry value);
     // What was done under fix, what would be done under check.
     Action ActionInMode(Action fixed, Action planned) const {
         return mode_ == Mode::Fix ? fixed : planned;
     }
 
     Mode mode_;
-    ChangeCapture& capture_;
+    const ChangeCapture& capture_;
     RepairReport report_;
 };
 
-// Works out the summary and exit code from the entries, and the Run key's
-// state from its walk and values; again after an entry was changed.
+// Works out the summary and exit code from the entries; again after an
+// entry was changed.
 void Summarize(RepairReport& report);
 
 // Names as the reports print them.

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "key_identity.h"
 #include "registry_access.h"
 
 namespace klarix::cli {
@@ -24,16 +27,6 @@ struct CapturedValue {
     std::vector<std::uint8_t> data;
 };
 
-// The view rights among `access`.
-constexpr std::uint32_t ViewOf(std::uint32_t access) {
-    return access & (kKeyWow64_32Key | kKeyWow64_64Key);
-}
-
-// Reads a value whatever its size, on a key opened with query rights; a
-// value too large to hold gives kErrorOutOfMemory.
-RegStatus ReadWholeValue(RegistryAccess& registry, RegKey key, const char* name,
-                         std::uint32_t* type, std::vector<std::uint8_t>* data);
-
 // Forwards opens and closes, remembers which key each handle is, and keeps
 // the value each change replaces (the first change to a value only).
 class ChangeCapture : public RegistryAccess {
@@ -41,22 +34,26 @@ public:
     explicit ChangeCapture(RegistryAccess& inner) : inner_(inner) {}
 
     const std::vector<CapturedValue>& Captured() const { return captured_; }
-    // The value as it was before the first change to it, or null if unchanged.
-    // `view` as CapturedValue's: the two views of a key are two keys.
-    const CapturedValue* Find(RegKey root, const std::string& path, const std::string& name,
-                              std::uint32_t view = 0) const;
+    // The value as it was before the first change to it, or null if unchanged:
+    // `key` as opened (the two views of a key are two keys), `name` in any case.
+    const CapturedValue* Find(const KeyIdentity& key, std::string_view name) const;
 
     RegStatus OpenKey(RegKey root, const char* subkey, std::uint32_t access, RegKey* out) override;
     RegStatus CloseKey(RegKey key) override;
 
 protected:
+    // The key behind a handle, as it was opened: a key opened below another
+    // open key is named from that key's root. Roots name themselves.
     struct Place {
         RegKey root = 0;
         std::string path;
         std::uint32_t access = 0;
+        KeyIdentity identity;
     };
-    // The key behind a handle; roots name themselves.
-    Place PlaceOf(RegKey key) const;
+    // The place of a handle this decorator opened; null for any other.
+    const Place* OpenedPlace(RegKey key) const;
+    // The rights a handle was opened with; a root has all.
+    std::uint32_t AccessOf(RegKey key) const;
     // Reads the value through `view` unless it was captured already. Returns
     // the capture if this is the first change to the value, else null. The
     // capture is only kept once Keep() is called, so that a refused change
@@ -67,11 +64,13 @@ protected:
     RegistryAccess& inner_;
 
 private:
-    static std::string Identity(RegKey root, const std::string& path, std::uint32_t view,
-                                const std::string& name);
+    // A captured value's key: the key's identity and the value's folded name.
+    using ValueIdentity = std::pair<KeyIdentity, std::string>;
+
     std::map<RegKey, Place> places_;
     std::vector<CapturedValue> captured_;
-    std::map<std::string, std::size_t> byIdentity_;
+    std::map<ValueIdentity, std::size_t> byIdentity_;
+    ValueIdentity pendingIdentity_;
     CapturedValue pending_;
 };
 

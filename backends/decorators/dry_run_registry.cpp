@@ -1,14 +1,12 @@
 #include "dry_run_registry.h"
 
+#include "classes_root.h"
 #include "folded_name.h"
-#include "registry_names.h"
 #include "value_hand_out.h"
 
 namespace klarix::cli {
 
 namespace {
-
-constexpr char kClassesPath[] = "Software\\Classes";
 
 // The longest name a value can have, in the 8-bit form.
 constexpr std::uint32_t kLargestNameChars = 2 * 16383 + 1;
@@ -47,31 +45,33 @@ void DryRunRegistry::KeyOverlay::Hide(std::uint32_t real) {
     if (real < cursorReal) --cursorVisible;
 }
 
-std::string DryRunRegistry::OverlayName(RegKey root, const std::string& path) {
-    if (root != kHkeyClassesRoot) return FoldedName(KeyName(root, path));
-    // A key of the user's own Classes takes precedence in the merged view.
-    const std::string below = path.empty() ? std::string(kClassesPath)
-                                           : std::string(kClassesPath) + "\\" + path;
-    RegKey probe = 0;
-    const RegStatus status =
-        inner_.OpenKey(kHkeyCurrentUser, below.c_str(), kKeyQueryValue, &probe);
-    if (status == kErrorSuccess) {
-        inner_.CloseKey(probe);
-        return FoldedName(KeyName(kHkeyCurrentUser, below));
-    }
+KeyIdentity DryRunRegistry::OverlayIdentity(const Place& place) {
+    if (place.root != kHkeyClassesRoot) return place.identity;
+    RegKey source = 0;
+    const RegStatus status = FindInClassesRoot(
+        [&](RegKey root) {
+            // The open below HKEY_CLASSES_ROOT found the key: if no source
+            // before the last has it, the last one does.
+            if (root == kClassesRootSources.back()) return kErrorSuccess;
+            RegKey probe = 0;
+            const RegStatus found = inner_.OpenKey(
+                root, JoinedKeyPath(kClassesKeyPath, place.path).c_str(), kKeyQueryValue, &probe);
+            if (found == kErrorSuccess) inner_.CloseKey(probe);
+            return found;
+        },
+        &source);
     // Windows makes the user's Software\Classes a link to that user's classes
     // hive, which an open does not follow: which key the merged view shows is
     // then not known, and the key keeps changes of its own rather than share
     // the machine's (a later look at the machine's key sees it unchanged,
-    // as it may well be).
-    if (status == kErrorStoppedOnSymlink) return FoldedName(KeyName(kHkeyClassesRoot, path));
-    return FoldedName(KeyName(kHkeyLocalMachine, below));
+    // as it may well be). So does a key whose look-up failed otherwise.
+    if (status != kErrorSuccess) return place.identity;
+    return IdentifyKey(source, JoinedKeyPath(kClassesKeyPath, place.path), place.identity.view);
 }
 
 DryRunRegistry::KeyOverlay* DryRunRegistry::OverlayOf(RegKey key) {
     const auto it = overlayByHandle_.find(key);
-    if (it == overlayByHandle_.end()) return nullptr;
-    return &overlays_[it->second];
+    return it == overlayByHandle_.end() ? nullptr : it->second;
 }
 
 RegStatus DryRunRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t access,
@@ -79,8 +79,9 @@ RegStatus DryRunRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t
     const RegStatus status = ChangeCapture::OpenKey(root, subkey, access, out);
     if (status == kErrorSuccess && out) {
         // The two views of a key are two keys, each with its own changes.
-        overlayByHandle_[*out] =
-            OverlayName(root, subkey ? subkey : "") + '\n' + std::to_string(ViewOf(access));
+        if (const Place* place = OpenedPlace(*out)) {
+            overlayByHandle_[*out] = &overlays_[OverlayIdentity(*place)];
+        }
     }
     return status;
 }
@@ -97,7 +98,7 @@ RegStatus DryRunRegistry::QueryValue(RegKey key, const char* name, std::uint32_t
         const std::string folded = FoldedName(name ? name : "");
         const auto written = overlay->written.find(folded);
         if (written != overlay->written.end()) {
-            if (!(PlaceOf(key).access & kKeyQueryValue)) return kErrorAccessDenied;
+            if (!(AccessOf(key) & kKeyQueryValue)) return kErrorAccessDenied;
             if (type) *type = written->second.type;
             return CopyOut(written->second.type, written->second.data, data, size);
         }
@@ -110,7 +111,7 @@ RegStatus DryRunRegistry::QueryValue(RegKey key, const char* name, std::uint32_t
 
 RegStatus DryRunRegistry::SetValue(RegKey key, const char* name, std::uint32_t type,
                                    const std::uint8_t* data, std::uint32_t size) {
-    if (!(PlaceOf(key).access & kKeySetValue)) return kErrorAccessDenied;
+    if (!(AccessOf(key) & kKeySetValue)) return kErrorAccessDenied;
     if (!data && size) return kErrorInvalidParameter;
     KeyOverlay* overlay = OverlayOf(key);
     if (!overlay) return kErrorInvalidHandle;
@@ -168,7 +169,7 @@ bool DryRunRegistry::FindRealIndex(RegKey key, const KeyOverlay& overlay, const 
 }
 
 RegStatus DryRunRegistry::DeleteValue(RegKey key, const char* name) {
-    if (!(PlaceOf(key).access & kKeySetValue)) return kErrorAccessDenied;
+    if (!(AccessOf(key) & kKeySetValue)) return kErrorAccessDenied;
     KeyOverlay* overlay = OverlayOf(key);
     if (!overlay) return kErrorInvalidHandle;
     const std::string folded = FoldedName(name ? name : "");

@@ -66,14 +66,14 @@ private:
     // The same key is reached under HKEY_CLASSES_ROOT and under the machine's
     // (or the user's) Classes key: both names must share one overlay, or a
     // change made through one would not be seen through the other.
-    std::string OverlayName(RegKey root, const std::string& path);
+    KeyIdentity OverlayIdentity(const Place& place);
     KeyOverlay* OverlayOf(RegKey key);
     // The real index of a value by name, skipping hidden ones; false if none.
     bool FindRealIndex(RegKey key, const KeyOverlay& overlay, const std::string& folded,
                        std::uint32_t* real);
 
-    std::map<std::string, KeyOverlay> overlays_;
-    std::map<RegKey, std::string> overlayByHandle_;
+    std::map<KeyIdentity, KeyOverlay> overlays_;
+    std::map<RegKey, KeyOverlay*> overlayByHandle_;
 };
 
 }  // namespace klarix::cli

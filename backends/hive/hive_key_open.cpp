@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "classes_root.h"
 #include "code_page_1252.h"
 #include "hive_key_path.h"
 #include "hive_registry.h"
@@ -83,30 +84,27 @@ RegStatus HiveRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t a
     return kErrorSuccess;
 }
 
-// Below HKEY_CLASSES_ROOT every open looks in the user's classes first, then
-// in the machine's, for the whole path below the root.
+// Below HKEY_CLASSES_ROOT every open looks for the whole path below the root
+// in each source of the merged view, in the order the view takes them: the
+// user's classes are UsrClass.dat, the machine's SOFTWARE's Classes key.
 RegStatus HiveRegistry::OpenInClasses(const std::vector<std::u16string>& full, Key* target) {
-    RegStatus status = kErrorFileNotFound;
-    if (hives_.usrclass) {
-        hive_h* h = hives_.usrclass->Handle();
-        hive_node_h node = 0;
-        status = Descend(*children_, *hives_.usrclass, hivex_root(h), full, 0, &node);
-        if (status == kErrorSuccess) *target = Key{Space::Classes, hives_.usrclass, node, full, {}};
-    }
-    if (status == kErrorFileNotFound && hives_.software) {
-        hive_h* h = hives_.software->Handle();
-        hive_node_h classes = 0;
-        if (!children_->Find(h, hivex_root(h), kClasses, &classes)) {
-            status = kErrorBadDb;
-        } else if (classes) {
-            hive_node_h node = 0;
-            status = Descend(*children_, *hives_.software, classes, full, 0, &node);
-            if (status == kErrorSuccess) {
-                *target = Key{Space::Classes, hives_.software, node, full, {}};
+    RegKey source = 0;
+    return FindInClassesRoot(
+        [&](RegKey root) -> RegStatus {
+            HiveFile* hive = root == kHkeyCurrentUser ? hives_.usrclass : hives_.software;
+            if (!hive) return kErrorFileNotFound;
+            hive_h* h = hive->Handle();
+            hive_node_h classes = hivex_root(h);
+            if (hive == hives_.software) {
+                if (!children_->Find(h, classes, kClasses, &classes)) return kErrorBadDb;
+                if (!classes) return kErrorFileNotFound;
             }
-        }
-    }
-    return status;
+            hive_node_h node = 0;
+            const RegStatus status = Descend(*children_, *hive, classes, full, 0, &node);
+            if (status == kErrorSuccess) *target = Key{Space::Classes, hive, node, full, {}};
+            return status;
+        },
+        &source);
 }
 
 // HKEY_LOCAL_MACHINE itself, or a key below its Software: the SOFTWARE hive.

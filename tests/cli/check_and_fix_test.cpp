@@ -1,9 +1,11 @@
 // check reports exactly what fix then changes, and changes nothing itself.
 #include <gtest/gtest.h>
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -208,22 +210,44 @@ TEST(JsonReport, ValidatesAgainstTheSchema) {
 namespace klarix::cli {
 namespace {
 
+// The calls one Fix makes (through fix's backed-up layer, which the report
+// then reads its captures from) with the report as its observer, or with none
+// as the dialog's Fix runs.
+std::vector<std::string> FixCalls(void (*plant)(MemoryRegistry&), bool withReport) {
+    MemoryRegistry registry;
+    plant(registry);
+    klarix::testing::CallLog log(registry);
+    BackedUpRegistry guarded(log, nullptr);
+    ReportCollector collector(Mode::Fix, guarded);
+    klarix::testing::SilentBox box;
+    OnFix(guarded, box, withReport ? &collector : nullptr);
+    return log.lines;
+}
+
 // The report's observer only listens: the dialog's Fix, which passes none,
 // makes the same calls in the same order.
 TEST(CheckAndFix, AnObserverChangesNoCallOfTheFix) {
-    std::vector<std::string> calls[2];
-    for (int withObserver = 0; withObserver < 2; ++withObserver) {
-        MemoryRegistry registry;
+    const std::vector<std::string> calls = FixCalls(PlantPartialDamage, false);
+    EXPECT_EQ(FixCalls(PlantPartialDamage, true), calls);
+    EXPECT_FALSE(calls.empty());
+}
+
+// A policy value too long for the repair's read is what the report asks for
+// more of: the pass reads that value again whole (its size, then its bytes),
+// on the same handle before it closes it, and makes no other call the
+// dialog's Fix does not.
+TEST(CheckAndFix, AReportOnlyAddsTheWholeReadOfALongPolicyValue) {
+    const auto plant = [](MemoryRegistry& registry) {
         PlantPartialDamage(registry);
-        klarix::testing::CallLog log(registry);
-        BackedUpRegistry unused(registry, nullptr);
-        ReportCollector collector(Mode::Fix, unused);
-        klarix::testing::SilentBox box;
-        OnFix(log, box, withObserver ? &collector : nullptr);
-        calls[withObserver] = log.lines;
-    }
-    EXPECT_EQ(calls[0], calls[1]);
-    EXPECT_FALSE(calls[0].empty());
+        registry.PutValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, kRegBinary,
+                          {1, 2, 3, 4, 5, 6});
+    };
+    std::vector<std::string> expected = FixCalls(plant, false);
+    const std::string read = std::string("query ") + kPolicyValueName;
+    const auto first = std::find(expected.begin(), expected.end(), read);
+    ASSERT_NE(first, expected.end());
+    expected.insert(first + 1, {read, read});
+    EXPECT_EQ(FixCalls(plant, true), expected);
 }
 
 }  // namespace

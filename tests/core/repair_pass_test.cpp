@@ -107,6 +107,54 @@ TEST(RepairPass, Policy) {
     }
 }
 
+// A value longer than the pass reads is left alone; asked to, the pass reads
+// it again whole on the same handle and hands it over, so that no report has
+// to read the registry itself. The four-byte read saying "too long" of a
+// value that turns out to fit (a string the 8-bit read measures in its wide
+// form) is left alone all the same. Not asked (the dialog), it reads once.
+TEST(RepairPass, PolicyTooLongIsLeftAloneAndHandedOverWhole) {
+    struct Case {
+        const char* label;
+        std::uint32_t type;
+        Bytes stored;
+        std::uint64_t failedQuery;  // the query that fails, counted from 0; 99 for none
+        RegStatus failure;
+        RegStatus wholeStatus;
+        Bytes whole;
+    } const cases[] = {
+        {"six bytes", kRegBinary, Bytes{1, 2, 3, 4, 5, 6}, 99, kErrorSuccess, kErrorSuccess,
+         Bytes{1, 2, 3, 4, 5, 6}},
+        {"said too long, four bytes whole", kRegDword, Bytes{1, 0, 0, 0}, 0, kErrorMoreData,
+         kErrorSuccess, Bytes{1, 0, 0, 0}},
+        {"the whole read fails", kRegBinary, Bytes{1, 2, 3, 4, 5, 6}, 1, kErrorBadDb, kErrorBadDb,
+         Bytes{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MemoryRegistry registry;
+        registry.PutValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName, c.type, c.stored);
+        registry.FailCall(RegistryOperation::QueryValue, c.failedQuery, c.failure);
+        PolicyDetail detail;
+        EXPECT_EQ(ResetRegistryToolsPolicy(registry, &detail), PolicyOutcome::NotRead);
+        EXPECT_EQ(detail.wholeStatus, kErrorMoreData);
+        EXPECT_EQ(registry.CallCount(RegistryOperation::QueryValue), 1u);
+        registry.ResetCallCounts();
+        EXPECT_EQ(ResetRegistryToolsPolicy(registry, &detail, kHkeyCurrentUser, kPolicyKeyPath,
+                                           true),
+                  PolicyOutcome::NotRead);
+        EXPECT_EQ(detail.readStatus, kErrorMoreData);
+        EXPECT_EQ(detail.wholeStatus, c.wholeStatus);
+        EXPECT_EQ(Bytes(detail.whole.Data(), detail.whole.Data() + detail.whole.Size()), c.whole);
+        if (c.wholeStatus == kErrorSuccess) {
+            EXPECT_EQ(detail.whole.Type(), c.type);
+        }
+        EXPECT_EQ(registry.GetValue(kHkeyCurrentUser, kPolicyKeyPath, kPolicyValueName)->data,
+                  c.stored);
+        EXPECT_EQ(registry.CallCount(RegistryOperation::SetValue), 0u);
+        EXPECT_EQ(registry.OpenHandleCount(), 0);
+    }
+}
+
 TEST(RepairPass, PolicyMissingValueOrKeyIsNeverCreated) {
     MemoryRegistry noValue;
     noValue.CreateKey(kHkeyCurrentUser, kPolicyKeyPath);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "classes_root.h"
 #include "folded_name.h"
 #include "key_path.h"
 #include "value_hand_out.h"
@@ -43,6 +44,16 @@ std::shared_ptr<Node> Child(const Node& node, std::string_view name) {
         if (SameNameIgnoringCase(child->name, name)) return child;
     }
     return nullptr;
+}
+
+// Walks `path` down from `*node`; a registry link on the way stops the walk.
+RegStatus Descend(std::string_view path, std::shared_ptr<Node>* node) {
+    for (std::string_view part : KeyPathComponents(path)) {
+        *node = Child(**node, part);
+        if (!*node) return kErrorFileNotFound;
+        if ((*node)->link) return kErrorStoppedOnSymlink;
+    }
+    return kErrorSuccess;
 }
 
 void MarkRemoved(Node& node) {
@@ -243,6 +254,21 @@ std::optional<RegStatus> MemoryRegistry::BeginCall(RegistryOperation operation) 
     return std::nullopt;
 }
 
+// Below HKEY_CLASSES_ROOT: the path below each source's classes key in turn.
+RegStatus MemoryRegistry::DescendInClasses(std::string_view path,
+                                           std::shared_ptr<Node>* node) const {
+    RegKey source = 0;
+    std::shared_ptr<Node> found;
+    const RegStatus status = FindInClassesRoot(
+        [&](RegKey classesRoot) {
+            found = FindNode(classesRoot, kClassesKeyPath);
+            return found ? Descend(path, &found) : kErrorFileNotFound;
+        },
+        &source);
+    if (status == kErrorSuccess) *node = std::move(found);
+    return status;
+}
+
 bool MemoryRegistry::Resolve(RegKey key, std::shared_ptr<Node>* node, std::uint32_t* access) const {
     if (std::shared_ptr<Node> root = RootNode(key)) {
         *node = root;
@@ -272,11 +298,9 @@ RegStatus MemoryRegistry::OpenKey(RegKey root, const char* subkey, std::uint32_t
         Wow64Redirected(path, &redirected)) {
         path = redirected;
     }
-    for (std::string_view part : KeyPathComponents(path)) {
-        node = Child(*node, part);
-        if (!node) return kErrorFileNotFound;
-        if (node->link) return kErrorStoppedOnSymlink;
-    }
+    const RegStatus status =
+        root == kHkeyClassesRoot ? DescendInClasses(path, &node) : Descend(path, &node);
+    if (status != kErrorSuccess) return status;
     if (access & node->deniedRights) return kErrorAccessDenied;
     const RegKey handle = nextHandle_;
     nextHandle_ += 4;

@@ -42,8 +42,10 @@ public:
     MemoryRegistry& operator=(const MemoryRegistry&) = delete;
 
     // --- Seeding and inspection: never counted, never faulted. ---
-    // HKEY_CLASSES_ROOT is the machine's Software\Classes key, as under Wine.
-    // HKEY_USERS holds only what is seeded into it.
+    // Seeding and inspection name HKEY_CLASSES_ROOT for the machine's
+    // Software\Classes key, as under Wine; an open below it looks in the
+    // user's Software\Classes first, as the merged view does (empty unless a
+    // test seeds it). HKEY_USERS holds only what is seeded into it.
     void CreateKey(RegKey root, std::string_view path);
     // Creates the key if needed; replaces a value of the same name in place.
     void PutValue(RegKey root, std::string_view path, std::string_view name, std::uint32_t type,
@@ -112,6 +114,8 @@ private:
     std::shared_ptr<Node> RootNode(RegKey root) const;
     std::shared_ptr<Node> FindNode(RegKey root, std::string_view path) const;
     std::shared_ptr<Node> MakeNode(RegKey root, std::string_view path);
+    // The key `path` names below HKEY_CLASSES_ROOT, as the merged view shows it.
+    RegStatus DescendInClasses(std::string_view path, std::shared_ptr<Node>* node) const;
     // Resolves a handle (a root or an open key) to its node and granted rights.
     bool Resolve(RegKey key, std::shared_ptr<Node>* node, std::uint32_t* access) const;
 
