@@ -38,7 +38,7 @@ std::vector<LogReplaySummary> ReplaysOf(const hive::OfflineSession& session) {
 // is, found while the profile is the one selected, and then what that says.
 struct ProfileInProgress {
     ProfileRun run;
-    std::map<ReportedKey, hive::HiveRegistry::KeyLocation> located;
+    std::map<KeyIdentity, hive::HiveRegistry::KeyLocation> located;
     KeyHives hives;
 };
 
@@ -46,7 +46,7 @@ struct ProfileInProgress {
 // every profile has run: a machine's key that an earlier profile's run
 // repaired is one a later profile's report finds correct.
 KeyHives HivesOf(const hive::OfflineSession& session,
-                 const std::map<ReportedKey, hive::HiveRegistry::KeyLocation>& located) {
+                 const std::map<KeyIdentity, hive::HiveRegistry::KeyLocation>& located) {
     KeyHives hives;
     for (const auto& [key, location] : located) {
         hives[key] = {location.hive ? location.hive->Path() : std::string(),
@@ -83,7 +83,7 @@ std::vector<ProfileInProgress> RunEveryProfile(const OfflineRequest& request,
         profileRun.code = profileRun.ran ? profileRun.report.summary.exitCode : kExitUsage;
         *usageError |= !profileRun.ran;
         if (!profileRun.ran) return;
-        for (ReportedKey& key : ReportedKeys(profileRun.report)) {
+        for (KeyIdentity& key : ReportedKeys(profileRun.report)) {
             const hive::HiveRegistry::KeyLocation location =
                 session.Locate(key.root, key.path.c_str());
             current.located.emplace(std::move(key), location);

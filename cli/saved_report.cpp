@@ -8,19 +8,24 @@ namespace {
 // (ERROR_CANTWRITE).
 constexpr RegStatus kErrorHiveNotSaved = 1013;
 
-ReportedKey PolicyKey() {
-    return {kHkeyCurrentUser, kPolicyKeyPath};
+KeyIdentity CommandKeyOf(const CommandKeyEntry& entry) {
+    return IdentifyKey(entry.root, entry.path);
 }
 
-ReportedKey RunKeyOf(const RunKeyEntry& runKey) {
-    return {kHkeyLocalMachine, runKey.openedPath};
+KeyIdentity PolicyKey() {
+    return IdentifyKey(kHkeyCurrentUser, kPolicyKeyPath);
+}
+
+// Offline the view's key is reached by its path within the view.
+KeyIdentity RunKeyOf(const RunKeyEntry& runKey) {
+    return IdentifyKey(kHkeyLocalMachine, runKey.openedPath);
 }
 
 }  // namespace
 
-std::vector<ReportedKey> ReportedKeys(const RepairReport& report) {
-    std::vector<ReportedKey> keys;
-    for (const CommandKeyEntry& entry : report.commandKeys) keys.push_back({entry.root, entry.path});
+std::vector<KeyIdentity> ReportedKeys(const RepairReport& report) {
+    std::vector<KeyIdentity> keys;
+    for (const CommandKeyEntry& entry : report.commandKeys) keys.push_back(CommandKeyOf(entry));
     keys.push_back(PolicyKey());
     for (const RunKeyEntry& runKey : report.runKeys) keys.push_back(RunKeyOf(runKey));
     return keys;
@@ -28,20 +33,20 @@ std::vector<ReportedKey> ReportedKeys(const RepairReport& report) {
 
 RepairReport AsSaved(RepairReport report, const KeyHives& hives,
                      const std::set<std::string>& unsaved) {
-    const auto lost = [&](const ReportedKey& key) {
+    const auto lost = [&](const KeyIdentity& key) {
         const auto it = hives.find(key);
         return it != hives.end() && unsaved.count(it->second.hive) != 0;
     };
-    const auto changed = [&](const ReportedKey& key) {
+    const auto changed = [&](const KeyIdentity& key) {
         const auto it = hives.find(key);
         return it != hives.end() && it->second.changed;
     };
-    const auto notSaved = [&](const ReportedKey& key, ItemState state, Action action) {
+    const auto notSaved = [&](const KeyIdentity& key, ItemState state, Action action) {
         return lost(key) && (action == Action::Restored || action == Action::Cleared ||
                              (state == ItemState::Correct && changed(key)));
     };
     for (CommandKeyEntry& entry : report.commandKeys) {
-        if (notSaved({entry.root, entry.path}, entry.state, entry.action)) {
+        if (notSaved(CommandKeyOf(entry), entry.state, entry.action)) {
             entry.state = ItemState::WriteFailed;
             entry.status = kErrorHiveNotSaved;
             entry.action = Action::Failed;
@@ -53,7 +58,7 @@ RepairReport AsSaved(RepairReport report, const KeyHives& hives,
         report.policy.action = Action::Failed;
     }
     for (RunKeyEntry& runKey : report.runKeys) {
-        const ReportedKey key = RunKeyOf(runKey);
+        const KeyIdentity key = RunKeyOf(runKey);
         for (RunValueEntry& value : runKey.values) {
             if (value.action == Action::Deleted && lost(key)) {
                 value.status = kErrorHiveNotSaved;

@@ -5,22 +5,15 @@
 // not correct in the file either.
 #pragma once
 
-#include <compare>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "key_identity.h"
 #include "repair_report.h"
 
 namespace klarix::cli {
-
-// A key as the report names it.
-struct ReportedKey {
-    RegKey root = 0;
-    std::string path;
-    auto operator<=>(const ReportedKey&) const = default;
-};
 
 // Where a reported key is: the hive file that holds it (empty: none), and
 // whether a value of it was changed by some profile's run.
@@ -28,11 +21,11 @@ struct KeyHive {
     std::string hive;
     bool changed = false;
 };
-using KeyHives = std::map<ReportedKey, KeyHive>;
+using KeyHives = std::map<KeyIdentity, KeyHive>;
 
 // The keys `report` has an item for: each command key, the policy key, and
 // each Run key where the purge opened it.
-std::vector<ReportedKey> ReportedKeys(const RepairReport& report);
+std::vector<KeyIdentity> ReportedKeys(const RepairReport& report);
 
 // `report` once the hives in `unsaved` were not replaced, its summary and
 // exit code worked out again. A key missing from `hives` is in no hive.
