@@ -5,6 +5,8 @@
 
 namespace klarix::cli {
 
+using report::EscapedName;
+
 namespace {
 
 bool SetCommand(CommandLine& line, Command command, const std::string& word) {

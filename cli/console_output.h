@@ -16,7 +16,7 @@
 
 namespace klarix::cli {
 
-class ConsoleOutput final : public ReportOutput {
+class ConsoleOutput final : public report::ReportOutput {
 public:
     enum class Flushing { WhenAsked, EachLine };
     // `standardHandle` is STD_OUTPUT_HANDLE or STD_ERROR_HANDLE.

@@ -5,6 +5,8 @@
 
 namespace klarix::cli {
 
+using decorators::Utf16FromUtf8;
+
 namespace {
 
 // Past this much, what is pending goes out without waiting to be flushed.

@@ -15,6 +15,23 @@
 
 namespace klarix::cli {
 
+using decorators::BackedUpRegistry;
+using decorators::ChangeCapture;
+using decorators::DryRunRegistry;
+using decorators::RegistryFileWriter;
+using report::EscapedName;
+using report::kExitClean;
+using report::kExitUnreachable;
+using report::kExitUsage;
+using report::Mode;
+using report::RepairReport;
+using report::ReportCollector;
+using report::ReportOutput;
+using report::UnreachableKey;
+using report::UnreachableKeys;
+using report::WriteJsonReport;
+using report::WriteTextReport;
+
 namespace {
 
 // The dialog's message reports the quick check alone; the report says more.

@@ -26,18 +26,19 @@ struct SystemFacts {
 // what went wrong with the backup file, to `err`. False, with nothing
 // examined or changed, if the backup file cannot be created.
 bool RunRepair(const CommandLine& line, RegistryAccess& registry, const RepairScope& scope,
-               ReportOutput& err, RepairReport* report);
+               report::ReportOutput& err, report::RepairReport* report);
 
 // The report as text, or as JSON if `json`.
-void WriteReport(const RepairReport& report, bool json, ReportOutput& out);
+void WriteReport(const report::RepairReport& report, bool json, report::ReportOutput& out);
 
 // One line on `err` for each key the repair could not reach, `advice` after it.
-void WriteUnreachableKeys(const RepairReport& report, const char* advice, ReportOutput& err);
+void WriteUnreachableKeys(const report::RepairReport& report, const char* advice,
+                          report::ReportOutput& err);
 
 // `args` are the arguments after the program name. The report goes to
 // `out`; usage errors and keys that could not be reached go to `err`.
-int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, ReportOutput& out,
-              ReportOutput& err, const SystemFacts& system = {});
+int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry,
+              report::ReportOutput& out, report::ReportOutput& err, const SystemFacts& system = {});
 // The same over standard streams.
 int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
               std::ostream& err, const SystemFacts& system = {});

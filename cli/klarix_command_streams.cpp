@@ -5,6 +5,9 @@
 
 namespace klarix::cli {
 
+using report::ReportOutput;
+using report::StreamOutput;
+
 int RunKlarix(const std::vector<std::string>& args, RegistryAccess& registry, std::ostream& out,
               std::ostream& err, const SystemFacts& system) {
     StreamOutput reportOut(out);

@@ -18,7 +18,7 @@ namespace {
 
 // The arguments from the wide command line, in UTF-8; false if one of them
 // has no UTF-8 form (a lone surrogate) or the line could not be split.
-bool ReadArguments(std::vector<std::string>* args, klarix::cli::ReportOutput& err) {
+bool ReadArguments(std::vector<std::string>* args, klarix::report::ReportOutput& err) {
     const klarix::WideArguments wide;
     if (!wide.Read()) {
         err << "klarix: the command line could not be read\n";
@@ -27,7 +27,7 @@ bool ReadArguments(std::vector<std::string>* args, klarix::cli::ReportOutput& er
     for (int i = 0; i < wide.Count(); ++i) {
         const auto* text = reinterpret_cast<const char16_t*>(wide.Values()[i]);
         std::string arg;
-        if (!klarix::cli::Utf8FromUtf16(text, &arg)) {
+        if (!klarix::decorators::Utf8FromUtf16(text, &arg)) {
             err << "klarix: argument " << (i + 1)
                 << " holds a character that is not text (half of a UTF-16 surrogate pair)\n";
             return false;
@@ -45,7 +45,7 @@ int main() {
         ConsoleOutput out(STD_OUTPUT_HANDLE, ConsoleOutput::Flushing::WhenAsked);
         ConsoleOutput err(STD_ERROR_HANDLE, ConsoleOutput::Flushing::EachLine);
         std::vector<std::string> args;
-        if (!ReadArguments(&args, err)) return klarix::cli::kExitUsage;
+        if (!ReadArguments(&args, err)) return klarix::report::kExitUsage;
         klarix::Win32Registry registry;
         klarix::cli::SystemFacts system;
         system.autorun = klarix::LiveAutorunLayout();

@@ -7,6 +7,9 @@
 
 namespace klarix::cli {
 
+using report::kExitClean;
+using report::kExitUnreachable;
+
 int RunOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                hive::FileOps& ops, const std::string& stamp) {
     OfflineRequest request;

@@ -10,6 +10,12 @@
 
 namespace klarix::cli {
 
+using decorators::RefusedBackupPath;
+using report::EscapedName;
+using report::kExitClean;
+using report::kExitUnreachable;
+using report::kExitUsage;
+
 namespace {
 
 using hive::Installation;

@@ -12,6 +12,18 @@
 
 namespace klarix::cli {
 
+using report::EscapedName;
+using report::JsonReportDocument;
+using report::kExitClean;
+using report::kExitDamage;
+using report::kExitUnreachable;
+using report::kExitUsage;
+using report::LogReplaySummary;
+using report::ReplayJson;
+using report::ReplayText;
+using report::StreamOutput;
+using report::WriteJsonDocument;
+
 namespace {
 
 // Runs `write`, then flushes: whether all of it reached `out`.

@@ -12,6 +12,11 @@
 
 namespace klarix::cli {
 
+using report::EscapedName;
+using report::kExitUsage;
+using report::LogReplaySummary;
+using report::StreamOutput;
+
 namespace {
 
 std::vector<LogReplaySummary> ReplaysOf(const hive::OfflineSession& session) {

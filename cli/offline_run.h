@@ -24,13 +24,13 @@ namespace klarix::cli {
 struct ProfileRun {
     hive::ProfileHives profile;
     bool ran = false;
-    RepairReport report;  // as the hives' saves were decided
-    int code = kExitClean;
+    report::RepairReport report;  // as the hives' saves were decided
+    int code = report::kExitClean;
 };
 
 struct OfflineRun {
     std::unique_ptr<hive::OfflineSession> session;
-    std::vector<LogReplaySummary> replays;  // the dirty hives, as recovered from their logs
+    std::vector<report::LogReplaySummary> replays;  // the dirty hives, as recovered from their logs
     std::vector<ProfileRun> profiles;
     std::vector<hive::HiveSaveReport> saves;
     std::set<std::string> unsaved;     // hives changed but not replaced

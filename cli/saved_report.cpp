@@ -2,6 +2,14 @@
 
 namespace klarix::cli {
 
+using report::Action;
+using report::CommandKeyEntry;
+using report::ItemState;
+using report::RepairReport;
+using report::RunKeyEntry;
+using report::RunValueEntry;
+using report::Summarize;
+
 namespace {
 
 // The status of a change made in memory whose hive file was not replaced

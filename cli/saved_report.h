@@ -25,11 +25,11 @@ using KeyHives = std::map<KeyIdentity, KeyHive>;
 
 // The keys `report` has an item for: each command key, the policy key, and
 // each Run key where the purge opened it.
-std::vector<KeyIdentity> ReportedKeys(const RepairReport& report);
+std::vector<KeyIdentity> ReportedKeys(const report::RepairReport& report);
 
 // `report` once the hives in `unsaved` were not replaced, its summary and
 // exit code worked out again. A key missing from `hives` is in no hive.
-RepairReport AsSaved(RepairReport report, const KeyHives& hives,
-                     const std::set<std::string>& unsaved);
+report::RepairReport AsSaved(report::RepairReport report, const KeyHives& hives,
+                             const std::set<std::string>& unsaved);
 
 }  // namespace klarix::cli

@@ -6,7 +6,7 @@
 #include "little_endian.h"
 #include "registry_access.h"
 
-namespace klarix::cli {
+namespace klarix::report {
 
 std::string DescribeData(std::uint32_t type, const std::vector<std::uint8_t>& data, bool quoted) {
     if (IsStringType(type))
@@ -20,4 +20,4 @@ std::string DescribeData(std::uint32_t type, const std::vector<std::uint8_t>& da
     return HexBytes(data.data(), data.size());
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

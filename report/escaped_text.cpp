@@ -3,7 +3,9 @@
 #include "registry_access.h"
 #include "unicode_text.h"
 
-namespace klarix::cli {
+namespace klarix::report {
+
+using decorators::Utf8Sequence;
 
 namespace {
 
@@ -104,4 +106,4 @@ std::string TypeName(std::uint32_t type) {
     return out;
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace klarix::cli {
+namespace klarix::report {
 
 // Text data: one terminating NUL at the very end is not shown. With
 // `quotes`, a double quote is escaped too, for text shown between quotes.
@@ -37,4 +37,4 @@ std::string HexBytes(const std::uint8_t* data, std::size_t size);
 // "REG_SZ", "REG_DWORD", ... or "type 0x1234" for others.
 std::string TypeName(std::uint32_t type);
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

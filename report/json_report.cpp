@@ -7,7 +7,9 @@
 #include "registry_names.h"
 #include "text_report.h"
 
-namespace klarix::cli {
+namespace klarix::report {
+
+using decorators::RootName;
 
 namespace {
 
@@ -155,4 +157,4 @@ void WriteJsonReport(const RepairReport& report, ReportOutput& out) {
     WriteJsonDocument(JsonReportDocument(report), out);
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

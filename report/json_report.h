@@ -10,7 +10,7 @@
 #include "repair_report.h"
 #include "report_output.h"
 
-namespace klarix::cli {
+namespace klarix::report {
 
 // The document, for a caller that carries it inside a document of its own.
 nlohmann::ordered_json JsonReportDocument(const RepairReport& report);
@@ -24,4 +24,4 @@ nlohmann::ordered_json ReplayJson(const LogReplaySummary& replay);
 
 void WriteJsonReport(const RepairReport& report, ReportOutput& out);
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

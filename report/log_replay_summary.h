@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace klarix::cli {
+namespace klarix::report {
 
 struct LogReplaySummary {
     std::string hive;
@@ -23,4 +23,4 @@ struct LogReplaySummary {
     std::uint32_t sequenceAfter = 0;  // both numbers of the hive as recovered
 };
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

@@ -4,7 +4,11 @@
 
 #include "registry_names.h"
 
-namespace klarix::cli {
+namespace klarix::report {
+
+using decorators::CapturedValue;
+using decorators::ChangeCapture;
+using decorators::KeyName;
 
 namespace {
 
@@ -407,4 +411,4 @@ std::string StartingUserClassesPath(const std::string& sid, const std::string& c
     return sid + kUserClassesSuffix + "\\" + classPath;
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

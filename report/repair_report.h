@@ -11,7 +11,7 @@
 #include "command_key_repair.h"
 #include "repair_pass.h"
 
-namespace klarix::cli {
+namespace klarix::report {
 
 enum class Mode { Check, Fix };
 
@@ -125,7 +125,7 @@ public:
     // `capture` is the decorator the repair runs over: it holds the values
     // as they were before each change, whatever their size. The report reads
     // nothing of its own: it is made of what the pass tells it and of those.
-    ReportCollector(Mode mode, const ChangeCapture& capture);
+    ReportCollector(Mode mode, const decorators::ChangeCapture& capture);
 
     void QuickCheckDone(const CommandKeyRepair& row, RestoreOutcome outcome,
                         const RestoreDetail& detail) override;
@@ -163,7 +163,7 @@ private:
     }
 
     Mode mode_;
-    const ChangeCapture& capture_;
+    const decorators::ChangeCapture& capture_;
     RepairReport report_;
 };
 
@@ -187,4 +187,4 @@ struct UnreachableKey {
 };
 std::vector<UnreachableKey> UnreachableKeys(const RepairReport& report);
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace klarix::cli {
+namespace klarix::report {
 
 class ReportOutput {
 public:
@@ -35,4 +35,4 @@ ReportOutput& operator<<(ReportOutput& out, Number number) {
     return out << std::string_view(std::to_string(number));
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

@@ -6,7 +6,7 @@
 
 #include "report_output.h"
 
-namespace klarix::cli {
+namespace klarix::report {
 
 class StreamOutput final : public ReportOutput {
 public:
@@ -20,4 +20,4 @@ private:
     std::ostream& stream_;
 };
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

@@ -4,7 +4,9 @@
 #include "escaped_text.h"
 #include "registry_names.h"
 
-namespace klarix::cli {
+namespace klarix::report {
+
+using decorators::KeyName;
 
 namespace {
 
@@ -173,4 +175,4 @@ void WriteTextReport(const RepairReport& report, ReportOutput& out) {
     out << "\n" << SummaryLine(report) << "\n";
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

@@ -8,7 +8,7 @@
 #include "repair_report.h"
 #include "report_output.h"
 
-namespace klarix::cli {
+namespace klarix::report {
 
 void WriteTextReport(const RepairReport& report, ReportOutput& out);
 
@@ -18,4 +18,4 @@ std::string ReplayText(const LogReplaySummary& replay);
 // The last line of the text report, also carried by the JSON report.
 std::string SummaryLine(const RepairReport& report);
 
-}  // namespace klarix::cli
+}  // namespace klarix::report

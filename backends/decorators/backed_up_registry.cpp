@@ -1,6 +1,6 @@
 #include "backed_up_registry.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 bool BackedUpRegistry::KeepOldValue(RegKey key, const char* name, bool deletion) {
     CapturedValue* captured = Prepare(inner_, key, name, deletion);
@@ -28,4 +28,4 @@ RegStatus BackedUpRegistry::DeleteValue(RegKey key, const char* name) {
     return inner_.DeleteValue(key, name);
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

@@ -6,7 +6,7 @@
 
 #include "captured_change.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 // Takes each replaced value before its change; false means it could not be
 // kept, and the change is then not made.
@@ -46,4 +46,4 @@ private:
     int refused_ = 0;
 };
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

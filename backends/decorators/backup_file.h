@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 class BackupFile {
 public:
@@ -29,4 +29,4 @@ private:
     void* handle_ = nullptr;  // a FILE* or a HANDLE
 };
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

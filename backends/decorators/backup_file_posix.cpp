@@ -7,7 +7,7 @@
 #include "backup_file.h"
 #include "device_name.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 namespace {
 
@@ -61,4 +61,4 @@ bool BackupFile::Close() {
     return ok;
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

@@ -6,7 +6,7 @@
 #include "device_name.h"
 #include "unicode_text.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool BackupFile::Close() {
     return ok;
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

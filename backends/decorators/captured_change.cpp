@@ -5,7 +5,7 @@
 #include "folded_name.h"
 #include "whole_value.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 const CapturedValue* ChangeCapture::Find(const KeyIdentity& key, std::string_view name) const {
     const auto it = byIdentity_.find({key, FoldedName(name)});
@@ -78,4 +78,4 @@ void ChangeCapture::Keep() {
     captured_.push_back(pending_);
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

@@ -12,7 +12,7 @@
 #include "key_identity.h"
 #include "registry_access.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 // A value as it was before the first change to it.
 struct CapturedValue {
@@ -74,4 +74,4 @@ private:
     CapturedValue pending_;
 };
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

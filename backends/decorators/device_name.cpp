@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 namespace {
 
@@ -108,4 +108,4 @@ bool InDeviceNamespace(std::string_view given, std::string_view full) {
     return NamesDevice(full) || NamesDevice(given);
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 // True if the last component of `path` (after the last / or \ or drive
 // colon) names a device.
@@ -34,4 +34,4 @@ bool InDeviceNamespace(std::string_view given, std::string_view full);
 // if it may be created. (One implementation per system: backup_file_*.cpp.)
 std::string RefusedBackupPath(const std::string& path);
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

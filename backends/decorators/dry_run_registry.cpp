@@ -4,7 +4,7 @@
 #include "folded_name.h"
 #include "value_hand_out.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 namespace {
 
@@ -190,4 +190,4 @@ RegStatus DryRunRegistry::DeleteValue(RegKey key, const char* name) {
     return kErrorSuccess;
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

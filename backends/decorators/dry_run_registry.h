@@ -15,7 +15,7 @@
 
 #include "captured_change.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 class DryRunRegistry : public ChangeCapture {
 public:
@@ -76,4 +76,4 @@ private:
     std::map<RegKey, KeyOverlay*> overlayByHandle_;
 };
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

@@ -6,7 +6,7 @@
 #include "little_endian.h"
 #include "registry_names.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 namespace {
 
@@ -158,4 +158,4 @@ bool RegistryFileWriter::Close() {
     return file_.Close();
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

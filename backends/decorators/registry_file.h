@@ -19,7 +19,7 @@
 #include "backup_file.h"
 #include "captured_change.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 inline constexpr char kRegistryFileHeader[] = "REGEDIT4\r\n";
 
@@ -50,4 +50,4 @@ private:
     int entries_ = 0;
 };
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

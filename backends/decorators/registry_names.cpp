@@ -1,6 +1,6 @@
 #include "registry_names.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 const char* RootName(RegKey root) {
     switch (root) {
@@ -21,4 +21,4 @@ std::string KeyName(RegKey root, std::string_view path) {
     return name;
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

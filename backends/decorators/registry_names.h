@@ -6,7 +6,7 @@
 
 #include "registry_access.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 // "HKEY_LOCAL_MACHINE" and so on; "HKEY_?" for anything else.
 const char* RootName(RegKey root);
@@ -14,4 +14,4 @@ const char* RootName(RegKey root);
 // "HKEY_LOCAL_MACHINE\Software\...".
 std::string KeyName(RegKey root, std::string_view path);
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

@@ -1,6 +1,6 @@
 #include "unicode_text.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 std::size_t Utf8Sequence(std::string_view text, std::size_t at, std::uint32_t* decoded) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
@@ -87,4 +87,4 @@ std::u16string Utf16FromUtf8(std::string_view text) {
     return out;
 }
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace klarix::cli {
+namespace klarix::decorators {
 
 // The length of the valid UTF-8 sequence of two to four bytes at `at`, or 0
 // if none starts there: no overlong form, no surrogate, nothing past
@@ -24,4 +24,4 @@ bool Utf8FromUtf16(std::u16string_view text, std::string* out);
 // is not part of a valid sequence becomes U+FFFD.
 std::u16string Utf16FromUtf8(std::string_view text);
 
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

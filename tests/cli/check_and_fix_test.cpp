@@ -20,6 +20,11 @@
 #include "silent_box.h"
 
 namespace klarix::cli {
+
+using decorators::BackedUpRegistry;
+using report::Mode;
+using report::ReportCollector;
+
 namespace {
 
 using nlohmann::json;

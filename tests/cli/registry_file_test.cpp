@@ -11,6 +11,14 @@
 #include "cli_fixtures.h"
 
 namespace klarix::cli {
+
+using decorators::BackedUpRegistry;
+using decorators::BackupSink;
+using decorators::CapturedValue;
+using decorators::FormatRegistryEntry;
+using decorators::kRegistryFileHeader;
+using decorators::RegistryFileWriter;
+
 namespace {
 
 using ::testing::HasSubstr;

@@ -5,6 +5,9 @@
 #include "cli_fixtures.h"
 
 namespace klarix::cli {
+
+using report::kExitUnreachable;
+
 namespace {
 
 // The whole text report of one check, as a person reads it.

@@ -17,6 +17,10 @@
 #endif
 
 namespace klarix::cli {
+
+using decorators::CapturedValue;
+using decorators::FormatRegistryEntry;
+
 namespace {
 
 using ::testing::HasSubstr;

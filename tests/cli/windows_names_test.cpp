@@ -8,6 +8,11 @@
 #include "unicode_text.h"
 
 namespace klarix::cli {
+
+using decorators::InDeviceNamespace;
+using decorators::Utf16FromUtf8;
+using decorators::Utf8FromUtf16;
+
 namespace {
 
 // `full` is what GetFullPathNameW makes of `given`: it turns / into \ and

@@ -9,7 +9,7 @@
 #include "memory_registry.h"
 #include "repair_pass.h"
 
-namespace klarix::cli {
+namespace klarix::decorators {
 namespace {
 
 constexpr char kKey[] = "Software\\K";
@@ -217,4 +217,4 @@ TEST(DryRunRegistry, ACaptureNamesItsKeyFromTheRoot) {
 }
 
 }  // namespace
-}  // namespace klarix::cli
+}  // namespace klarix::decorators

@@ -33,11 +33,11 @@ private:
 }  // namespace
 
 std::unique_ptr<ContractBackend> MakeDryRunBackend() {
-    return std::make_unique<LayeredBackend<cli::DryRunRegistry>>();
+    return std::make_unique<LayeredBackend<decorators::DryRunRegistry>>();
 }
 
 std::unique_ptr<ContractBackend> MakeBackedUpBackend() {
-    return std::make_unique<LayeredBackend<cli::BackedUpRegistry>>(nullptr);
+    return std::make_unique<LayeredBackend<decorators::BackedUpRegistry>>(nullptr);
 }
 
 }  // namespace klarix::testing

@@ -246,7 +246,7 @@ private:
             if (it != left.end()) {
                 left.erase(it);
             } else {
-                removed.push_back(cli::EscapedText(
+                removed.push_back(report::EscapedText(
                     reinterpret_cast<const std::uint8_t*>(value.name.data()), value.name.size()));
             }
         }
