@@ -63,7 +63,8 @@ bool BackUpLogs(const HiveFile& hive, const Directory& dir, const TreeWalk& walk
         result->logBackupPaths.push_back(dir.Named(copy.name));
         if (copied != logs.Hashes()[i]) {
             RemoveLogBackups(dir, ops, result);
-            *why = "its log " + dir.Named(log) + " was changed by another program since it was read";
+            *why =
+                "its log " + dir.Named(log) + " was changed by another program since it was read";
             return false;
         }
     }
@@ -100,16 +101,16 @@ void DropNewFile(const Directory& dir, FileOps& ops, SaveResult* result) {
     result->tempName.clear();
 }
 
-SaveResult PrepareSave(HiveRegistry& registry, HiveFile& hive, const TreeWalk& walk, FileOps& ops,
-                       const std::string& stamp) {
-    SaveResult result;
-    if (!registry.HasChanges(hive)) return result;
+namespace {
+
+// The backup of the hive, then of its logs: under the first names free,
+// never over a file. They must hold what was read and repaired, not what
+// another program wrote since. False, with nothing of it left and the
+// stage and message set, if one of them cannot be made.
+bool BackUpHiveAndLogs(const HiveFile& hive, const Directory& dir, const TreeWalk& walk,
+                       FileOps& ops, const std::string& stamp, SaveResult* result) {
     const std::string& path = hive.Path();
     const std::string& name = hive.Name();
-    const Directory dir = DirectoryOf(hive);
-
-    // The backup: under the first name free, never over a file. It must
-    // hold what was read and repaired, not what another program wrote since.
     std::string error;
     CreatedFile backup;
     std::uint64_t copied = 0;
@@ -117,71 +118,89 @@ SaveResult PrepareSave(HiveRegistry& registry, HiveFile& hive, const TreeWalk& w
             ops, dir, walk, name,
             [&](int attempt) { return BackupPathCandidate(name, stamp, attempt); }, &backup,
             &copied, &error)) {
-        result.stage = SaveStage::BackupFailed;
-        result.message = path + ": not changed: no backup could be made" +
-                         (error.empty() ? std::string() : ": " + error);
-        return result;
+        result->stage = SaveStage::BackupFailed;
+        result->message = path + ": not changed: no backup could be made" +
+                          (error.empty() ? std::string() : ": " + error);
+        return false;
     }
-    result.backupName = backup.name;
-    result.backupToken = backup.stopToken;
-    if (copied != hive.ContentHash()) {
-        RemoveMade(dir, ops, result.backupName, &result.backupToken);
-        result.backupName.clear();
-        result.stage = SaveStage::BackupFailed;
-        result.message =
-            path + ": not changed: it was changed by another program since it was read";
-        return result;
-    }
+    result->backupName = backup.name;
+    result->backupToken = backup.stopToken;
+    std::string why;
+    const bool unchanged = copied == hive.ContentHash();
+    if (!unchanged) why = "it was changed by another program since it was read";
     // The logs with it: the hive and its logs are restored together.
-    if (std::string why; !BackUpLogs(hive, dir, walk, ops, stamp, &result, &why)) {
-        RemoveMade(dir, ops, result.backupName, &result.backupToken);
-        result.backupName.clear();
-        result.stage = SaveStage::BackupFailed;
-        result.message = path + ": not changed: " + why;
-        return result;
+    if (unchanged && BackUpLogs(hive, dir, walk, ops, stamp, result, &why)) {
+        result->backupPath = dir.Named(backup.name);
+        return true;
     }
-    result.backupPath = dir.Named(backup.name);
-    int tempFd = -1;
-    auto fail = [&](SaveStage stage, const std::string& why) {
-        if (tempFd >= 0) ::close(tempFd);
-        RemoveMade(dir, ops, result.tempName, &result.tempToken);
-        result.tempName.clear();
-        result.stage = stage;
-        result.message = path + ": not changed (backup " + result.backupPath + "): " + why;
-        return result;
-    };
+    RemoveMade(dir, ops, result->backupName, &result->backupToken);
+    result->backupName.clear();
+    result->stage = SaveStage::BackupFailed;
+    result->message = path + ": not changed: " + why;
+    return false;
+}
 
+// Writes the edited hive to a new file beside it, with the original's
+// protection, checked to open as a whole hive and flushed. On failure the
+// new file is removed and `error` says why; the caller's result keeps the
+// names of what is left.
+bool WriteNewFile(HiveRegistry& registry, HiveFile& hive, const Directory& dir,
+                  const TreeWalk& walk, FileOps& ops, const std::string& stamp, SaveResult* result,
+                  std::string* error) {
+    const std::string& name = hive.Name();
     const CreatedFile temp = CreateNewFile(
-        dir, walk, [&](int attempt) { return TempPathCandidate(name, stamp, attempt); }, &error);
-    if (temp.fd < 0) return fail(SaveStage::WriteFailed, error);
-    tempFd = temp.fd;
-    result.tempName = temp.name;
-    result.tempToken = temp.stopToken;
+        dir, walk, [&](int attempt) { return TempPathCandidate(name, stamp, attempt); }, error);
+    if (temp.fd < 0) return false;
+    int tempFd = temp.fd;
+    result->tempName = temp.name;
+    result->tempToken = temp.stopToken;
     const std::string tempPath = dir.Named(temp.name);
+    auto fail = [&]() {
+        if (tempFd >= 0) ::close(tempFd);
+        DropNewFile(dir, ops, result);
+        return false;
+    };
     // Nothing from here on reads through hivex: its view of the hive is given
     // back, so that a big hive is not held twice while its new file is checked.
     registry.Forget(hive);
     hive.DropReader();
-    const bool written = ApplyAndWrite(registry, hive, ops, tempFd, tempPath, &error);
+    const bool written = ApplyAndWrite(registry, hive, ops, tempFd, tempPath, error);
     hive.DropImage();  // before the new file is read back: never two copies at once
-    if (!written) return fail(SaveStage::WriteFailed, error);
+    if (!written) return fail();
     // The new file takes the place of the old one: everything that protects
     // it too, or it does not take it.
-    if (!CopyProtection(hive.Descriptor(), tempFd, path, OwnerRule::Required, &error)) {
-        return fail(SaveStage::WriteFailed, error);
-    }
+    if (!CopyProtection(hive.Descriptor(), tempFd, hive.Path(), OwnerRule::Required, error))
+        return fail();
     // What was written must open as a hive before it may replace one.
-    if (!HiveFile::IsWholeHive(tempFd, tempPath, &error)) return fail(SaveStage::WriteFailed, error);
+    if (!HiveFile::IsWholeHive(tempFd, tempPath, error)) return fail();
     struct stat made {};
     if (::fsync(tempFd) != 0 || ::fstat(tempFd, &made) != 0) {
-        return fail(SaveStage::WriteFailed, tempPath + ": cannot flush: " + ErrnoText());
+        *error = tempPath + ": cannot flush: " + ErrnoText();
+        return fail();
     }
-    if (::close(tempFd) != 0) {
-        tempFd = -1;
-        return fail(SaveStage::WriteFailed, tempPath + ": cannot close: " + ErrnoText());
-    }
+    const int closing = tempFd;
     tempFd = -1;
-    result.temp = IdentityOf(made);
+    if (::close(closing) != 0) {
+        *error = tempPath + ": cannot close: " + ErrnoText();
+        return fail();
+    }
+    result->temp = IdentityOf(made);
+    return true;
+}
+
+}  // namespace
+
+SaveResult PrepareSave(HiveRegistry& registry, HiveFile& hive, const TreeWalk& walk, FileOps& ops,
+                       const std::string& stamp) {
+    SaveResult result;
+    if (!registry.HasChanges(hive)) return result;
+    const Directory dir = DirectoryOf(hive);
+    if (!BackUpHiveAndLogs(hive, dir, walk, ops, stamp, &result)) return result;
+    if (std::string error; !WriteNewFile(registry, hive, dir, walk, ops, stamp, &result, &error)) {
+        result.stage = SaveStage::WriteFailed;
+        result.message = hive.Path() + ": not changed (backup " + result.backupPath + "): " + error;
+        return result;
+    }
     result.stage = SaveStage::Prepared;
     return result;
 }
