@@ -28,7 +28,4 @@ struct KeyIdentity {
 // root\path, in `view`.
 KeyIdentity IdentifyKey(RegKey root, std::string_view path, std::uint32_t view = 0);
 
-// `parent`'s path followed by `subkey`'s components.
-std::string JoinedKeyPath(std::string_view parent, std::string_view subkey);
-
 }  // namespace klarix

@@ -14,4 +14,15 @@ std::vector<std::string_view> KeyPathComponents(std::string_view path) {
     return parts;
 }
 
+std::string JoinedKeyPath(std::string_view parent, std::string_view subkey) {
+    std::string joined;
+    for (const std::string_view path : {parent, subkey}) {
+        for (const std::string_view part : KeyPathComponents(path)) {
+            if (!joined.empty()) joined += '\\';
+            joined += part;
+        }
+    }
+    return joined;
+}
+
 }  // namespace klarix

@@ -2,6 +2,7 @@
 // backslashes.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,5 +11,8 @@ namespace klarix {
 // The path's components; empty ones (doubled or trailing separators) are
 // dropped, as the registry drops them.
 std::vector<std::string_view> KeyPathComponents(std::string_view path);
+
+// `parent`'s components followed by `subkey`'s, joined by single backslashes.
+std::string JoinedKeyPath(std::string_view parent, std::string_view subkey);
 
 }  // namespace klarix

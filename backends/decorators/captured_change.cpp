@@ -3,6 +3,7 @@
 #include <new>
 
 #include "folded_name.h"
+#include "key_path.h"
 #include "whole_value.h"
 
 namespace klarix::decorators {

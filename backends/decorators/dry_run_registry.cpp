@@ -2,6 +2,7 @@
 
 #include "classes_root.h"
 #include "folded_name.h"
+#include "key_path.h"
 #include "value_hand_out.h"
 
 namespace klarix::decorators {
