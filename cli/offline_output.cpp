@@ -92,8 +92,8 @@ void WriteText(const OfflineRequest& request, const OfflineRun& run, std::ostrea
 void WriteTextEnd(const OfflineRequest& request, const OfflineRun& run, std::ostream& out) {
     if (request.line.command != Command::Fix && !run.unsound.empty()) {
         out << "\nHive files:\n";
-        for (const std::string& unsound : run.unsound) {
-            out << "  NOT FULLY EXAMINABLE: " << EscapedName(unsound) << "\n";
+        for (const hive::UnsoundHive& unsound : run.unsound) {
+            out << "  NOT FULLY EXAMINABLE: " << EscapedName(unsound.Line()) << "\n";
         }
     }
     if (request.line.command == Command::Fix) {
@@ -153,11 +153,11 @@ void WriteJson(const OfflineRequest& request, const OfflineRun& run, std::ostrea
 void WriteJsonEnd(const OfflineRun& run, int code, std::ostream& out) {
     using nlohmann::ordered_json;
     ordered_json hives = ordered_json::array();
-    for (const std::string& unsound : run.unsound) {
-        hives.push_back({{"path", EscapedName(unsound.substr(0, unsound.find(": not fully examinable")))},
+    for (const hive::UnsoundHive& unsound : run.unsound) {
+        hives.push_back({{"path", EscapedName(unsound.path)},
                          {"result", "not fully examinable"},
                          {"backup", ""},
-                         {"message", EscapedName(unsound)}});
+                         {"message", EscapedName(unsound.Line())}});
     }
     for (const auto& save : run.saves) {
         ordered_json logBackups = ordered_json::array();

@@ -109,7 +109,9 @@ void NoteSessionProblems(const hive::OfflineSession& session, std::ostream& err,
     // A hive whose structure is not sound was read as far as hivex reads it:
     // the report cannot say that is all of it.
     run->unsound = session.NotFullyExaminable();
-    for (const std::string& unsound : run->unsound) err << "klarix: " << EscapedName(unsound) << "\n";
+    for (const hive::UnsoundHive& unsound : run->unsound) {
+        err << "klarix: " << EscapedName(unsound.Line()) << "\n";
+    }
 }
 
 // Every changed hive's save prepared (fix), or, after a usage error, none:

@@ -34,7 +34,7 @@ struct OfflineRun {
     std::vector<ProfileRun> profiles;
     std::vector<hive::HiveSaveReport> saves;
     std::set<std::string> unsaved;     // hives changed but not replaced
-    std::vector<std::string> unsound;  // hives read whose structure is not sound
+    std::vector<hive::UnsoundHive> unsound;  // hives read whose structure is not sound
     bool usageError = false;           // a profile's backup file could not be created
     bool reopenFailed = false;         // a profile's hive could not be opened again for its pass
 };

@@ -45,8 +45,7 @@ std::unique_ptr<OfflineSession> OfflineSession::Open(const Installation& targets
             error);
         if (!*slot) return false;
         if (!(*slot)->StructureFinding().empty()) {
-            session->unsound_.push_back(path + ": not fully examinable: " +
-                                        (*slot)->StructureFinding());
+            session->unsound_.push_back({path, (*slot)->StructureFinding()});
         }
         session->walks_[slot->get()] = walk;
         const Directory dir = DirectoryOf(**slot);

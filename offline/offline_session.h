@@ -26,6 +26,14 @@ struct HiveSaveReport {
     SaveResult result;
 };
 
+// A hive whose structure check found something: its path, and the finding.
+struct UnsoundHive {
+    std::string path;
+    std::string finding;
+    // The one line that names it, in messages and reports.
+    std::string Line() const { return path + ": not fully examinable: " + finding; }
+};
+
 class OfflineSession {
 public:
     // `writable` false opens every hive read-only: nothing can be written.
@@ -67,9 +75,9 @@ public:
     // its pass (it was then run without it).
     const std::vector<std::string>& Failures() const { return failures_; }
 
-    // One line each for a hive read (check) whose structure is not sound:
-    // what was read of it may not be all there is.
-    const std::vector<std::string>& NotFullyExaminable() const { return unsound_; }
+    // Each hive read (check) whose structure is not sound: what was read of
+    // it may not be all there is.
+    const std::vector<UnsoundHive>& NotFullyExaminable() const { return unsound_; }
 
 private:
     OfflineSession() = default;
@@ -84,7 +92,7 @@ private:
     std::vector<std::unique_ptr<HiveFile>> ntusers_, usrclasses_;  // one slot per profile
     std::unique_ptr<HiveRegistry> registry_;
     std::vector<std::string> failures_;
-    std::vector<std::string> unsound_;
+    std::vector<UnsoundHive> unsound_;
 };
 
 }  // namespace klarix::hive

@@ -227,6 +227,28 @@ TEST(HostileOffline, AnUnreadableRunKeyIsNotFullyExamined) {
     }
 }
 
+// A damaged hive is named in the JSON by its own path, whatever its folders
+// are called: one that looks like the rest of the message is no end of it.
+TEST(HostileOffline, ADamagedHiveIsNamedByItsWholePath) {
+    Tree tree(true, {});
+    PatchRunKey(tree.software.string(), 40, 0x00FFFFFF);
+    const fs::path odd = tree.dir.Path() / "a: not fully examinable: b";
+    fs::create_directories(odd);
+    const fs::path software = odd / "SOFTWARE";
+    fs::copy_file(tree.software, software);
+    hive::FileOps ops;
+    const Outcome json = Klarix({"check", "--json", "--software", software.string()}, ops);
+    EXPECT_EQ(json.code, 3) << json.out << json.err;
+    const auto document = nlohmann::json::parse(json.out);
+    ASSERT_EQ(document["hives"].size(), 1u) << json.out;
+    EXPECT_EQ(document["hives"][0]["path"], software.string());
+    EXPECT_EQ(document["hives"][0]["result"], "not fully examinable");
+    EXPECT_EQ(document["hives"][0]["message"].get<std::string>().rfind(
+                  software.string() + ": not fully examinable: ", 0),
+              0u)
+        << document["hives"][0]["message"];
+}
+
 // A marked Run value whose name cannot be decoded (a lone UTF-16 surrogate)
 // is neither passed over nor taken for the end of the key: the Run key is
 // not fully examined, and the value stays.
