@@ -56,16 +56,16 @@ Bytes Primary(std::uint32_t primary = 11, std::uint32_t secondary = 10) {
     return hive;
 }
 
-LogEntrySpec Entry(std::uint32_t sequence, const Bytes& hive) {
+PlannedLogEntry Entry(std::uint32_t sequence, const Bytes& hive) {
     return {sequence, BinsSize(hive), {AllBins(hive)}};
 }
 
 // Two entries that only together make `fresh`: its first half, then the rest.
-LogEntrySpec FirstHalf(std::uint32_t sequence) {
+PlannedLogEntry FirstHalf(std::uint32_t sequence) {
     const Bytes& f = Fixture().fresh;
     return {sequence, BinsSize(f), {PageOf(f, 0, 2048)}};
 }
-LogEntrySpec SecondHalf(std::uint32_t sequence) {
+PlannedLogEntry SecondHalf(std::uint32_t sequence) {
     const Bytes& f = Fixture().fresh;
     return {sequence, BinsSize(f), {PageOf(f, 2048, BinsSize(f) - 2048)}};
 }
@@ -244,7 +244,7 @@ TEST(HiveLogs, Cases) {
         {"a page outside the hive",
          [&](Bytes& p, auto& logs) {
              p = Primary();
-             LogEntrySpec entry = Entry(10, h.fresh);
+             PlannedLogEntry entry = Entry(10, h.fresh);
              entry.pages[0].offset = 4096;
              logs = Logs(EntryLog(h.stale, 10, {entry}));
          },
@@ -252,7 +252,7 @@ TEST(HiveLogs, Cases) {
         {"an entry whose bins do not tile the hive",
          [&](Bytes& p, auto& logs) {
              p = Primary();
-             LogEntrySpec entry = Entry(10, h.fresh);
+             PlannedLogEntry entry = Entry(10, h.fresh);
              std::memcpy(entry.pages[0].bytes.data(), "nbin", 4);
              logs = Logs(EntryLog(h.stale, 10, {entry}));
          },

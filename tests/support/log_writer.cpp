@@ -70,21 +70,21 @@ LogPage AllBins(const Bytes& hive) {
 }
 
 Bytes EntryLog(const Bytes& hive, std::uint32_t sequence,
-               const std::vector<LogEntrySpec>& entries) {
+               const std::vector<PlannedLogEntry>& entries) {
     Bytes log = LogBaseBlock(hive, 6, sequence);
-    for (const LogEntrySpec& spec : entries) {
+    for (const PlannedLogEntry& planned : entries) {
         Bytes entry(40, 0);
         std::memcpy(entry.data(), "HvLE", 4);
-        PutU32At(entry, 8, spec.flags);
-        PutU32At(entry, 12, spec.sequence);
-        PutU32At(entry, 16, spec.binsSize);
-        PutU32At(entry, 20, static_cast<std::uint32_t>(spec.pages.size()));
-        for (const LogPage& page : spec.pages) {
+        PutU32At(entry, 8, planned.flags);
+        PutU32At(entry, 12, planned.sequence);
+        PutU32At(entry, 16, planned.binsSize);
+        PutU32At(entry, 20, static_cast<std::uint32_t>(planned.pages.size()));
+        for (const LogPage& page : planned.pages) {
             entry.resize(entry.size() + 8);
             PutU32At(entry, entry.size() - 8, page.offset);
             PutU32At(entry, entry.size() - 4, static_cast<std::uint32_t>(page.bytes.size()));
         }
-        for (const LogPage& page : spec.pages)
+        for (const LogPage& page : planned.pages)
             entry.insert(entry.end(), page.bytes.begin(), page.bytes.end());
         Pad(entry);
         PutU32At(entry, 4, static_cast<std::uint32_t>(entry.size()));
@@ -172,9 +172,9 @@ std::vector<std::pair<std::string, Bytes>> LogFuzzSeeds() {
     const Bytes fresh = hive("New", 300), grown = hive("Big", 5000);
     Bytes stale = hive("Old", 200);
     SetSequence(stale, 11, 10);
-    const LogEntrySpec whole{10, BinsSize(fresh), {AllBins(fresh)}};
-    const LogEntrySpec half{10, BinsSize(fresh), {PageOf(fresh, 0, 2048)}};
-    const LogEntrySpec rest{11, BinsSize(grown), {PageOf(grown, 0, BinsSize(grown))}};
+    const PlannedLogEntry whole{10, BinsSize(fresh), {AllBins(fresh)}};
+    const PlannedLogEntry half{10, BinsSize(fresh), {PageOf(fresh, 0, 2048)}};
+    const PlannedLogEntry rest{11, BinsSize(grown), {PageOf(grown, 0, BinsSize(grown))}};
     return {
         {"entries", EncodeLogFuzzInput({stale, EntryLog(stale, 10, {whole})})},
         {"entries-two-logs",

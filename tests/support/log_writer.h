@@ -16,7 +16,7 @@ struct LogPage {
     Bytes bytes;               // a whole number of 512-byte sectors
 };
 
-struct LogEntrySpec {
+struct PlannedLogEntry {
     std::uint32_t sequence = 0;
     std::uint32_t binsSize = 0;  // the hive's bins length after this entry
     std::vector<LogPage> pages;
@@ -33,7 +33,8 @@ std::uint32_t BinsSize(const Bytes& hive);
 // `hive`'s base block as a log's (file type 6, both sequence numbers
 // `sequence`), then the entries, each hashed as Windows hashes them and
 // padded to whole sectors.
-Bytes EntryLog(const Bytes& hive, std::uint32_t sequence, const std::vector<LogEntrySpec>& entries);
+Bytes EntryLog(const Bytes& hive, std::uint32_t sequence,
+               const std::vector<PlannedLogEntry>& entries);
 // Where the n-th entry of such a log starts.
 std::size_t EntryOffset(const Bytes& log, std::size_t n);
 
