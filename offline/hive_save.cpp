@@ -11,6 +11,7 @@
 #include "backup_name.h"
 #include "file_protection.h"
 #include "hive_log_files.h"
+#include "path_parts.h"
 #include "stop_cleanup.h"
 
 namespace klarix::hive {
@@ -33,11 +34,6 @@ void RemoveLogBackups(const Directory& dir, FileOps& ops, SaveResult* result) {
     result->logBackupPaths.clear();
 }
 
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Backs up each of the hive's logs beside it, each checked to hold what was
 // read. False, with every log backup made removed and `why` set, if one
 // could not be made or the log changed since it was read.
@@ -45,7 +41,7 @@ bool BackUpLogs(const HiveFile& hive, const Directory& dir, const TreeWalk& walk
                 const std::string& stamp, SaveResult* result, std::string* why) {
     const HiveLogs& logs = hive.Logs();
     for (std::size_t i = 0; i < logs.Paths().size(); ++i) {
-        const std::string log = BaseName(logs.Paths()[i]);
+        const std::string log = NameInPath(logs.Paths()[i]);
         std::string error;
         CreatedFile copy;
         std::uint64_t copied = 0;
@@ -88,8 +84,7 @@ bool ApplyAndWrite(HiveRegistry& registry, HiveFile& hive, FileOps& ops, int out
 }
 
 Directory DirectoryAt(int fd, const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return {fd, slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash)};
+    return {fd, FolderOfPath(path)};
 }
 
 Directory DirectoryOf(const HiveFile& hive) {

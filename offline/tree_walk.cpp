@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "error_text.h"
+#include "path_parts.h"
 
 namespace klarix::hive {
 
@@ -41,9 +42,8 @@ TreeWalk WalkTo(const std::string& tree, const std::string& path, std::string* n
         walk.top = top;
         walk.below = Names(path.substr(top.size()));
     } else {
-        const std::size_t slash = path.rfind('/');
-        walk.top = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        walk.below = {path.substr(slash == std::string::npos ? 0 : slash + 1)};
+        walk.top = FolderOfPath(path);
+        walk.below = {NameInPath(path)};
     }
     *name = walk.below.empty() ? std::string() : walk.below.back();
     if (!walk.below.empty()) walk.below.pop_back();

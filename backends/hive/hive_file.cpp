@@ -17,6 +17,7 @@
 #include "hive_log_files.h"
 #include "hive_structure.h"
 #include "little_endian.h"
+#include "path_parts.h"
 #include "regf_layout.h"
 
 namespace klarix::hive {
@@ -308,16 +309,13 @@ bool HiveFile::LoadContent(std::string* error) {
 std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, bool writable,
                                          std::string* error) {
     // The directory as named: the user's own path, links and all.
-    const std::size_t slash = path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = FolderOfPath(path);
     auto directory = [dir, path](std::string* why) {
         const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) *why = path + ": cannot open: " + ErrorText(errno);
         return fd;
     };
-    return Open(path, path.substr(slash == std::string::npos ? 0 : slash + 1), directory,
-                writable, error);
+    return Open(path, NameInPath(path), directory, writable, error);
 }
 
 bool HiveFile::IsWholeHive(int fd, const std::string& label, std::string* error) {
