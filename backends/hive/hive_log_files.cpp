@@ -11,6 +11,7 @@
 
 #include "error_text.h"
 #include "hive_file.h"
+#include "path_parts.h"
 
 namespace klarix::hive {
 
@@ -54,9 +55,11 @@ struct Found {
 // The logs' names beside `path`, by suffix; false if the directory cannot be
 // listed or two names differ only in letter case.
 bool FindLogs(const std::string& path, std::vector<Found>* found, std::string* error) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string base = Lower(slash == std::string::npos ? path : path.substr(slash + 1));
+    const std::string dir = FolderOfPath(path);
+    const std::string hiveName = NameInPath(path);
+    // Each log is named as the hive is: by the same folder, as given.
+    const std::string prefix = path.substr(0, path.size() - hiveName.size());
+    const std::string base = Lower(hiveName);
     const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
     if (!listing) {
@@ -78,7 +81,7 @@ bool FindLogs(const std::string& path, std::vector<Found>* found, std::string* e
                 *error += " and " + name + "; which one Windows uses cannot be told";
                 ok = false;
             }
-            bySuffix[s] = {dir + name, name};
+            bySuffix[s] = {prefix + name, name};
         }
     }
     ::closedir(listing);

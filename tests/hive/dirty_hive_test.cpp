@@ -135,6 +135,28 @@ TEST(DirtyHives, FixRepairsTheRecoveredHiveAndWritesItClean) {
     EXPECT_EQ(again.out.find("Dirty hives"), std::string::npos) << again.out;
 }
 
+// Hives named without a folder, from their own: their logs are found beside
+// them and named as they are, and the fix writes them clean there.
+TEST(DirtyHives, HivesNamedWithoutAFolderAreReplayedFromTheirLogs) {
+    DirtyHives hives;
+    const fs::path was = fs::current_path();
+    fs::current_path(hives.dir.Path());
+    hive::FileOps ops;
+    const Outcome check =
+        Klarix({"check", "--software", "SOFTWARE", "--ntuser", "NTUSER.DAT"}, ops);
+    const Outcome fix = Klarix({"fix", "--software", "SOFTWARE", "--ntuser", "NTUSER.DAT"}, ops);
+    const Outcome again =
+        Klarix({"check", "--software", "SOFTWARE", "--ntuser", "NTUSER.DAT"}, ops);
+    fs::current_path(was);
+    EXPECT_EQ(check.code, 1) << check.out << check.err;
+    EXPECT_NE(check.out.find("software.Log1: entry 10 (1 page)"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("./"), std::string::npos) << check.out;
+    EXPECT_EQ(fix.code, 0) << fix.out << fix.err;
+    EXPECT_NE(fix.out.find("its log backed up as software.Log1.klarix-backup"), std::string::npos)
+        << fix.out;
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+}
+
 // A key the stale primary holds as a registry link and the log as a plain
 // key (its record rewritten in place): Windows loads the plain key, so the
 // repair reads the key's flags where hivex reads the key, in the recovered
