@@ -11,14 +11,6 @@ namespace klarix::hive {
 
 namespace {
 
-// Base block fields.
-constexpr std::size_t kPrimarySequence = 4;
-constexpr std::size_t kSecondarySequence = 8;
-constexpr std::size_t kTimeStamp = 12;
-constexpr std::size_t kFileType = 28;
-constexpr std::size_t kBinsSize = 40;
-constexpr std::size_t kFlags = 144;
-constexpr std::size_t kChecksum = 508;
 // A log holds the first sector of the base block.
 constexpr std::size_t kLogSector = 512;
 // The first bin's copy of the last-written time.
@@ -42,24 +34,12 @@ constexpr std::size_t kEntryHash2 = 32;
 // every sum below within 64 bits.
 constexpr std::uint64_t kLargestBins = 0x80000000ull;
 
-std::uint32_t U32(const std::uint8_t* at) {
-    return LittleEndian32(at);
-}
-
-std::uint64_t U64(const std::uint8_t* at) {
-    return static_cast<std::uint64_t>(U32(at)) | static_cast<std::uint64_t>(U32(at + 4)) << 32;
-}
-
-void PutU32(std::uint8_t* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 std::string Number(std::uint64_t n) {
     return std::to_string(n);
 }
 
 bool ChecksumRight(const std::uint8_t* block) {
-    return BaseBlockChecksum(block) == U32(block + kChecksum);
+    return BaseBlockChecksum(block) == LittleEndian32(block + kBaseChecksum);
 }
 
 // A log's first sector, a copy of the base block Windows had in memory.
@@ -81,18 +61,19 @@ LogHeader ReadLogHeader(const LogInput& log) {
         header.problem = log.name + " is damaged (its base block's checksum is wrong)";
         return header;
     }
-    header.type = U32(b.data() + kFileType);
+    header.type = LittleEndian32(b.data() + kBaseFileType);
     if (header.type != kTypeDirtyVectorLog && header.type != kTypeEntryLog) {
         header.problem =
             log.name + " is of a kind not known (file type " + Number(header.type) + ")";
         return header;
     }
     // Its numbers differ while its own write is under way: it is not complete.
-    if (U32(b.data() + kPrimarySequence) != U32(b.data() + kSecondarySequence)) {
+    if (LittleEndian32(b.data() + kBasePrimarySequence) !=
+        LittleEndian32(b.data() + kBaseSecondarySequence)) {
         header.problem = log.name + " was not completely written (its sequence numbers differ)";
         return header;
     }
-    header.sequence = U32(b.data() + kPrimarySequence);
+    header.sequence = LittleEndian32(b.data() + kBasePrimarySequence);
     header.usable = true;
     return header;
 }
@@ -100,15 +81,15 @@ LogHeader ReadLogHeader(const LogInput& log) {
 // The bins from the first to the base block's length tile the hive: each
 // one says where it is, and is a whole number of 4 KB pages.
 bool BinsWhole(const std::vector<std::uint8_t>& image, std::string* why) {
-    const std::uint64_t end = kFirstBin + U32(image.data() + kBinsSize);
+    const std::uint64_t end = kFirstBin + LittleEndian32(image.data() + kBaseBinsSize);
     if (end > image.size()) {
         *why = "it is shorter than its base block says";
         return false;
     }
     for (std::uint64_t at = kFirstBin; at < end;) {
         const std::uint8_t* bin = image.data() + at;
-        const std::uint32_t offset = U32(bin + 4);
-        const std::uint32_t size = U32(bin + 8);
+        const std::uint32_t offset = LittleEndian32(bin + 4);
+        const std::uint32_t size = LittleEndian32(bin + 8);
         if (std::memcmp(bin, "hbin", 4) != 0 || offset != at - kFirstBin || size < 4096 ||
             size % 4096 != 0 || size > end - at) {
             *why = "its hive bin at offset " + Number(at - kFirstBin) + " is not whole";
@@ -122,17 +103,17 @@ bool BinsWhole(const std::vector<std::uint8_t>& image, std::string* why) {
 // The base block of a recovered image: sequence numbers equal, a primary
 // file's type, the checksum right.
 void CloseBaseBlock(std::vector<std::uint8_t>& image, std::uint32_t sequence) {
-    PutU32(image.data() + kPrimarySequence, sequence);
-    PutU32(image.data() + kSecondarySequence, sequence);
-    PutU32(image.data() + kFileType, kTypePrimary);
-    PutU32(image.data() + kChecksum, BaseBlockChecksum(image.data()));
+    PutLittleEndian32(image.data() + kBasePrimarySequence, sequence);
+    PutLittleEndian32(image.data() + kBaseSecondarySequence, sequence);
+    PutLittleEndian32(image.data() + kBaseFileType, kTypePrimary);
+    PutLittleEndian32(image.data() + kBaseChecksum, BaseBlockChecksum(image.data()));
 }
 
 // The primary's base block, or the first sector of a log's copy over it when
 // the primary's own is damaged.
 void TakeBaseBlock(std::vector<std::uint8_t>& image, const LogInput& log) {
     std::memcpy(image.data(), log.bytes.data(), kLogSector);
-    PutU32(image.data() + kFileType, kTypePrimary);
+    PutLittleEndian32(image.data() + kBaseFileType, kTypePrimary);
 }
 
 LogReplay Refuse(LogReplay replay, const std::string& reason) {
@@ -169,7 +150,7 @@ void ReadPages(const std::vector<std::uint8_t>& b, std::size_t refs, std::size_t
     std::size_t used = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* ref = b.data() + refs + 8 * static_cast<std::size_t>(i);
-        const Page page{U32(ref), U32(ref + 4), first + used};
+        const Page page{LittleEndian32(ref), LittleEndian32(ref + 4), first + used};
         if (page.size == 0 || page.size % kLogSector != 0 || page.offset % kLogSector != 0 ||
             static_cast<std::uint64_t>(page.offset) + page.size > entry->binsSize) {
             entry->damage = "a page it holds lies outside the hive";
@@ -196,26 +177,26 @@ std::vector<Entry> ReadChain(const LogInput& log) {
         if (b.size() - at < kEntryHeader) {
             // A header cut short: its number (if it is there) says whether it belongs.
             if (b.size() - at < kEntrySequence + 4) break;
-            entry.sequence = U32(b.data() + at + kEntrySequence);
+            entry.sequence = LittleEndian32(b.data() + at + kEntrySequence);
             if (!chain.empty() && entry.sequence != chain.back().sequence + 1) break;
             entry.damage = "it is cut short";
             chain.push_back(entry);
             break;
         }
         const std::uint8_t* head = b.data() + at;
-        entry.sequence = U32(head + kEntrySequence);
+        entry.sequence = LittleEndian32(head + kEntrySequence);
         if (!chain.empty() && entry.sequence != chain.back().sequence + 1) break;
-        entry.flags = U32(head + kEntryFlags);
-        entry.binsSize = U32(head + kEntryBinsSize);
-        const std::uint32_t size = U32(head + kEntrySize);
-        const std::uint32_t count = U32(head + kEntryPageCount);
+        entry.flags = LittleEndian32(head + kEntryFlags);
+        entry.binsSize = LittleEndian32(head + kEntryBinsSize);
+        const std::uint32_t size = LittleEndian32(head + kEntrySize);
+        const std::uint32_t count = LittleEndian32(head + kEntryPageCount);
         if (size < kEntryHeader || size % kLogSector != 0) {
             entry.damage = "its size is not a whole number of sectors";
         } else if (size > b.size() - at) {
             entry.damage = "it runs past the end of the log (the log is cut short)";
         } else if (Marvin32(head + kEntryHeader, size - kEntryHeader, kLogEntrySeed) !=
-                       U64(head + kEntryHash1) ||
-                   Marvin32(head, 32, kLogEntrySeed) != U64(head + kEntryHash2)) {
+                       LittleEndian64(head + kEntryHash1) ||
+                   Marvin32(head, 32, kLogEntrySeed) != LittleEndian64(head + kEntryHash2)) {
             entry.damage = "its hash is wrong";
         } else if (entry.binsSize == 0 || entry.binsSize % 4096 != 0 ||
                    entry.binsSize > kLargestBins) {
@@ -251,7 +232,7 @@ LogReplay ReplayEntries(const std::vector<std::uint8_t>& primary, std::vector<En
         TakeBaseBlock(image, *newest.log);
         replay.baseBlockFromLog = true;
     }
-    std::uint32_t expected = U32(image.data() + kSecondarySequence);
+    std::uint32_t expected = LittleEndian32(image.data() + kBaseSecondarySequence);
     const std::uint32_t first = expected;
     // The entries that continue the hive, from whichever log holds the next
     // number; where two do, the one begun later (the other's is left over).
@@ -288,8 +269,8 @@ LogReplay ReplayEntries(const std::vector<std::uint8_t>& primary, std::vector<En
             std::memcpy(image.data() + kFirstBin + page.offset,
                         logs[found].log->bytes.data() + page.data, page.size);
         }
-        PutU32(image.data() + kBinsSize, entry.binsSize);
-        PutU32(image.data() + kFlags, entry.flags);
+        PutLittleEndian32(image.data() + kBaseBinsSize, entry.binsSize);
+        PutLittleEndian32(image.data() + kBaseFlags, entry.flags);
         replay.entries.push_back({logs[found].log->name, entry.sequence,
                                   static_cast<std::uint32_t>(entry.pages.size())});
         current = found;
@@ -317,8 +298,8 @@ LogReplay ReplayDirtyVector(const std::vector<std::uint8_t>& primary, const LogI
                             LogReplay replay) {
     replay.format = LogFormat::DirtyVector;
     const std::vector<std::uint8_t>& b = log.bytes;
-    const std::uint32_t binsSize = U32(b.data() + kBinsSize);
-    const std::uint32_t sequence = U32(b.data() + kPrimarySequence);
+    const std::uint32_t binsSize = LittleEndian32(b.data() + kBaseBinsSize);
+    const std::uint32_t sequence = LittleEndian32(b.data() + kBasePrimarySequence);
     if (binsSize == 0 || binsSize % 4096 != 0 || binsSize > kLargestBins) {
         return Refuse(replay, log.name + " does not fit its hive (its hive length " +
                                   Number(binsSize) + " is not a whole number of pages)");
@@ -352,10 +333,11 @@ LogReplay ReplayDirtyVector(const std::vector<std::uint8_t>& primary, const LogI
         std::memcpy(image.data() + kFirstBin + i * kLogSector, b.data() + from, kLogSector);
         from += kLogSector;
     }
-    PutU32(image.data() + kBinsSize, binsSize);
+    PutLittleEndian32(image.data() + kBaseBinsSize, binsSize);
     replay.entries.push_back({log.name, sequence, static_cast<std::uint32_t>(dirty)});
     // The write the log was made for is now complete: its number on both.
-    replay.sequenceAfter = std::max(U32(primary.data() + kPrimarySequence), sequence);
+    replay.sequenceAfter =
+        std::max(LittleEndian32(primary.data() + kBasePrimarySequence), sequence);
     CloseBaseBlock(image, replay.sequenceAfter);
     replay.outcome = LogReplay::Outcome::Replayed;
     return replay;
@@ -365,7 +347,8 @@ LogReplay ReplayDirtyVector(const std::vector<std::uint8_t>& primary, const LogI
 
 bool PrimaryDirty(const std::uint8_t* baseBlock, std::size_t size) {
     if (size < kLogSector || std::memcmp(baseBlock, "regf", 4) != 0) return false;
-    return U32(baseBlock + kPrimarySequence) != U32(baseBlock + kSecondarySequence) ||
+    return LittleEndian32(baseBlock + kBasePrimarySequence) !=
+               LittleEndian32(baseBlock + kBaseSecondarySequence) ||
            !ChecksumRight(baseBlock);
 }
 
@@ -382,17 +365,17 @@ LogReplay ReplayLogs(const std::vector<std::uint8_t>& primary, const std::vector
     LogReplay replay;
     // A file that is not a hive is for the opener to refuse.
     if (primary.size() < kFirstBin || std::memcmp(primary.data(), "regf", 4) != 0) return replay;
-    replay.primarySequence = U32(primary.data() + kPrimarySequence);
-    replay.secondarySequence = U32(primary.data() + kSecondarySequence);
+    replay.primarySequence = LittleEndian32(primary.data() + kBasePrimarySequence);
+    replay.secondarySequence = LittleEndian32(primary.data() + kBaseSecondarySequence);
     const bool checksumRight = ChecksumRight(primary.data());
     const bool dirty = PrimaryDirty(primary.data(), primary.size());
     // The time that ties a dirty-vector log to its hive: the base block's;
     // when the base block is damaged, either that or the first bin's copy
     // of it (Windows' own damaged hives keep the base block's time right
     // and an older one in the first bin).
-    const std::uint64_t stamp = U64(primary.data() + kTimeStamp);
+    const std::uint64_t stamp = LittleEndian64(primary.data() + kBaseTimestamp);
     const std::uint64_t binStamp = !checksumRight && primary.size() >= kFirstBinTimeStamp + 8
-                                       ? U64(primary.data() + kFirstBinTimeStamp)
+                                       ? LittleEndian64(primary.data() + kFirstBinTimeStamp)
                                        : stamp;
 
     std::vector<EntryLog> entryLogs;
@@ -408,8 +391,8 @@ LogReplay ReplayLogs(const std::vector<std::uint8_t>& primary, const std::vector
         }
         if (header.type == kTypeEntryLog) {
             entryLogs.push_back({&log, header.sequence, ReadChain(log)});
-        } else if (U64(log.bytes.data() + kTimeStamp) != stamp &&
-                   U64(log.bytes.data() + kTimeStamp) != binStamp) {
+        } else if (LittleEndian64(log.bytes.data() + kBaseTimestamp) != stamp &&
+                   LittleEndian64(log.bytes.data() + kBaseTimestamp) != binStamp) {
             problems.push_back(log.name +
                                " belongs to another state of the hive (its time stamp differs)");
         } else if (!vectorLog || header.sequence > vectorSequence) {

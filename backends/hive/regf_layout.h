@@ -17,8 +17,10 @@ inline constexpr std::uint64_t kBasePrimarySequence = 0x04;
 inline constexpr std::uint64_t kBaseSecondarySequence = 0x08;
 inline constexpr std::uint64_t kBaseTimestamp = 0x0C;
 inline constexpr std::uint64_t kBaseMinorVersion = 0x18;
+inline constexpr std::uint64_t kBaseFileType = 0x1C;  // 0 a primary file, 1 or 6 a log
 inline constexpr std::uint64_t kBaseRootCell = 0x24;
 inline constexpr std::uint64_t kBaseBinsSize = 0x28;
+inline constexpr std::uint64_t kBaseFlags = 0x90;
 inline constexpr std::uint64_t kBaseChecksum = 0x1FC;  // over the 508 bytes before it
 
 // --- Bins and cells. ---
