@@ -14,6 +14,7 @@
 #include "empty_hive.h"
 #include "hive_file.h"
 #include "hive_fixture.h"
+#include "log_writer.h"
 #include "regf_layout.h"
 
 namespace klarix::testing {
@@ -22,14 +23,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using hive::kFirstBin;
 
-std::uint32_t Get(const Bytes& b, std::uint64_t at) {
-    std::uint32_t v = 0;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-void Put(Bytes& b, std::uint64_t at, std::uint32_t v) {
-    std::memcpy(b.data() + at, &v, 4);
-}
 void Put16(Bytes& b, std::uint64_t at, std::uint16_t v) {
     std::memcpy(b.data() + at, &v, 2);
 }
@@ -81,16 +74,16 @@ struct Layout {
         bytes = FileBytes(path);
     }
 
-    std::uint64_t ValueList(std::uint64_t nk) const { return Cell(Get(bytes, nk + 4 + 0x28)); }
-    std::uint64_t Data(std::uint64_t vk) const { return Cell(Get(bytes, vk + 4 + 8)); }
+    std::uint64_t ValueList(std::uint64_t nk) const { return Cell(U32At(bytes, nk + 4 + 0x28)); }
+    std::uint64_t Data(std::uint64_t vk) const { return Cell(U32At(bytes, vk + 4 + 8)); }
     std::uint64_t FirstSegment(std::uint64_t vk) const {
-        const std::uint64_t list = Cell(Get(bytes, Data(vk) + 4 + 4));
+        const std::uint64_t list = Cell(U32At(bytes, Data(vk) + 4 + 4));
         return list + 4;  // the list's first entry
     }
 };
 
 void Rechecksum(Bytes& b) {
-    Put(b, hive::kBaseChecksum, hive::BaseBlockChecksum(b.data()));
+    PutU32At(b, hive::kBaseChecksum, hive::BaseBlockChecksum(b.data()));
 }
 
 TEST(HiveStructure, HostileLayoutsAreNamedAndRefusedForRepair) {
@@ -103,58 +96,59 @@ TEST(HiveStructure, HostileLayoutsAreNamedAndRefusedForRepair) {
     const Case cases[] = {
         {"untouched", [](Layout&, Bytes&) {}, ""},
         {"a value listed by a second key",
-         [](Layout& l, Bytes& b) { Put(b, l.ValueList(l.sub) + 4, Stored(l.vkA)); },
+         [](Layout& l, Bytes& b) { PutU32At(b, l.ValueList(l.sub) + 4, Stored(l.vkA)); },
          "is used twice"},
         {"one value list used by two keys",
          [](Layout& l, Bytes& b) {
-             Put(b, l.sub + 4 + 0x28, Stored(l.ValueList(l.root)));
-             Put(b, l.sub + 4 + 0x24, Get(b, l.root + 4 + 0x24));
+             PutU32At(b, l.sub + 4 + 0x28, Stored(l.ValueList(l.root)));
+             PutU32At(b, l.sub + 4 + 0x24, U32At(b, l.root + 4 + 0x24));
          },
          "is used twice"},
         {"a data cell shared by two values",
-         [](Layout& l, Bytes& b) { Put(b, l.vkS + 4 + 8, Stored(l.Data(l.vkA))); },
+         [](Layout& l, Bytes& b) { PutU32At(b, l.vkS + 4 + 8, Stored(l.Data(l.vkA))); },
          "is used twice"},
         {"a big-data segment shared by two values",
          [](Layout& l, Bytes& b) {
-             Put(b, l.FirstSegment(l.big2), Get(b, l.FirstSegment(l.big1)));
+             PutU32At(b, l.FirstSegment(l.big2), U32At(b, l.FirstSegment(l.big1)));
          },
          "is used twice"},
         {"a free cell still referenced",
          [](Layout& l, Bytes& b) {
              const std::uint64_t data = l.Data(l.vkA);
-             Put(b, data, static_cast<std::uint32_t>(-static_cast<std::int32_t>(Get(b, data))));
+             PutU32At(b, data,
+                      static_cast<std::uint32_t>(-static_cast<std::int32_t>(U32At(b, data))));
          },
          "is a free cell still in use"},
         {"a pointer into the middle of a cell",
-         [](Layout& l, Bytes& b) { Put(b, l.vkS + 4 + 8, Stored(l.Data(l.vkA)) + 8); },
+         [](Layout& l, Bytes& b) { PutU32At(b, l.vkS + 4 + 8, Stored(l.Data(l.vkA)) + 8); },
          "does not start a cell"},
         {"a cell that runs into the next",
          [](Layout& l, Bytes& b) {
              const std::uint64_t data = l.Data(l.vkA);
-             Put(b, data, Get(b, data) - 8);  // sizes of allocated cells are negative
+             PutU32At(b, data, U32At(b, data) - 8);  // sizes of allocated cells are negative
          },
          "cell"},
         {"a value count past its list",
-         [](Layout& l, Bytes& b) { Put(b, l.root + 4 + 0x24, 1000); }, "too small"},
-        {"a subkey count that lies", [](Layout& l, Bytes& b) { Put(b, l.root + 4 + 0x14, 2); },
+         [](Layout& l, Bytes& b) { PutU32At(b, l.root + 4 + 0x24, 1000); }, "too small"},
+        {"a subkey count that lies", [](Layout& l, Bytes& b) { PutU32At(b, l.root + 4 + 0x14, 2); },
          "holds 1 keys where the key counts 2"},
         {"a subkey list counting more than it holds",
-         [](Layout& l, Bytes& b) { Put16(b, Cell(Get(b, l.root + 4 + 0x1C)) + 4 + 2, 1000); },
+         [](Layout& l, Bytes& b) { Put16(b, Cell(U32At(b, l.root + 4 + 0x1C)) + 4 + 2, 1000); },
          "counts more keys than it holds"},
-        {"a data size past its cell", [](Layout& l, Bytes& b) { Put(b, l.vkA + 4 + 4, 5000); },
+        {"a data size past its cell", [](Layout& l, Bytes& b) { PutU32At(b, l.vkA + 4 + 4, 5000); },
          "too small"},
         {"a resident data size over four bytes",
-         [](Layout& l, Bytes& b) { Put(b, l.vkA + 4 + 4, 0x80000008u); }, "impossible"},
+         [](Layout& l, Bytes& b) { PutU32At(b, l.vkA + 4 + 4, 0x80000008u); }, "impossible"},
         {"a name length past its record",
          [](Layout& l, Bytes& b) { Put16(b, l.vkA + 4 + 2, 0x4000); }, "runs past its cell"},
         {"big data with too few segments",
          [](Layout& l, Bytes& b) { Put16(b, l.Data(l.big1) + 4 + 2, 1); }, "too few segments"},
-        {"a bin whose size lies", [](Layout&, Bytes& b) { Put(b, kFirstBin + 8, 4096 * 1000); },
-         "header does not fit"},
+        {"a bin whose size lies",
+         [](Layout&, Bytes& b) { PutU32At(b, kFirstBin + 8, 4096 * 1000); }, "header does not fit"},
         {"more bins counted than the file holds",
-         [](Layout&, Bytes& b) { Put(b, hive::kBaseBinsSize, 0x10000000); }, "more hive bins"},
+         [](Layout&, Bytes& b) { PutU32At(b, hive::kBaseBinsSize, 0x10000000); }, "more hive bins"},
         {"a security record counted too low",
-         [](Layout& l, Bytes& b) { Put(b, Cell(Get(b, l.root + 4 + 0x2C)) + 4 + 0x0C, 1); },
+         [](Layout& l, Bytes& b) { PutU32At(b, Cell(U32At(b, l.root + 4 + 0x2C)) + 4 + 0x0C, 1); },
          "is used by 2 keys but counts 1"},
         // The checksum is the one place a damaged base block shows: refused,
         // never recomputed over.
